@@ -1,0 +1,2 @@
+// Public interface of the transport library.
+#pragma once

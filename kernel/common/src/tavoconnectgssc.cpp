@@ -1,0 +1,1 @@
+// Connections, configuration files and trace of the transport library.
