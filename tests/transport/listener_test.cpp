@@ -224,6 +224,18 @@ class TlsListener : public ::testing::Test {
     return std::make_unique<Child>(argv, certs.dir().file("s_client" + std::to_string(++clients) + ".out"));
   }
 
+  // A plain TCP client of the listener.
+  int rawClient() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)std::stoi(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+
   TestCerts certs;
   std::string cert, key, ca, port;
   TAVOconnectSSLconfig record{};
@@ -282,12 +294,8 @@ TEST_F(TlsListener, VerifyPeerThreeNeedsAClientCertificate) {
 TEST_F(TlsListener, PlainClientFailsCleanlyAndTheNextOneWorks) {
   listen("0");
   ASSERT_NE(ls, nullptr);
-  int raw = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)std::stoi(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int raw = rawClient();
+  ASSERT_GE(raw, 0);
   ASSERT_EQ(send(raw, "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
   conn = TAVOconnectAccept(ls, nullptr, 0, nullptr, &tenSeconds);
   ASSERT_NE(conn, nullptr);
@@ -309,13 +317,8 @@ TEST_F(TlsListener, PlainClientFailsCleanlyAndTheNextOneWorks) {
 TEST_F(TlsListener, SilentClientCannotPinTheHandshake) {
   listen("0");
   ASSERT_NE(ls, nullptr);
-  LoopbackListener unused;
-  int raw = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)std::stoi(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int raw = rawClient();
+  ASSERT_GE(raw, 0);
   conn = TAVOconnectAccept(ls, nullptr, 0, nullptr, &tenSeconds);
   ASSERT_NE(conn, nullptr);
   timeval one{1, 0};
@@ -329,4 +332,35 @@ TEST_F(TlsListener, SilentClientCannotPinTheHandshake) {
   EXPECT_EQ(TAVOconnectSend(conn, "x", 1, &one), 0);
   EXPECT_LT(secondsSince(start), 4.0);
   close(raw);
+}
+
+TEST_F(TlsListener, SectionOfTheConfigurationFile) {
+  unsetenv("KVQ_SSLconfigurations");
+  EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "Server", 5), nullptr);
+  EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
+               "SSL requested but no valid configuration found. Environment variable "
+               "'KVQ_SSLconfigurations' not defined\n.");
+  EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "", 5), nullptr);
+  EXPECT_EQ(std::string(TAVOconnectGetErrorString(nullptr)).rfind("Server name not specified", 0), 0u);
+
+  std::string ini = certs.dir().file("ssl.ini");
+  writeFile(ini, "[Server]\nProtocols=48\nRole=1\nVerifyPeer=0\nCertFile=" + certs("server.pem") +
+                     "\nKeyFile=" + certs("server.key") + "\n");
+  setenv("KVQ_SSLconfigurations", ini.c_str(), 1);
+  EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "Missing", 5), nullptr);
+  EXPECT_EQ(std::string(TAVOconnectGetErrorString(nullptr))
+                .rfind("SSL requested but no valid configuration found. Could not read SSL "
+                       "configuration \"Missing\" from File " + ini, 0),
+            0u);
+  ls = TAVOconnectListen("127.0.0.1", "0", 10, "Server", 5);
+  ASSERT_NE(ls, nullptr) << TAVOconnectGetErrorString(nullptr);
+  port = std::to_string(TAVOconnectGetListenPort(ls));
+  ca = certs("ca.pem");
+  auto peer = client({});
+  conn = TAVOconnectAccept(ls, nullptr, 0, nullptr, &tenSeconds);
+  ASSERT_NE(conn, nullptr);
+  peer->write("file\n");
+  char buf[5];
+  EXPECT_EQ(TAVOconnectRecv(conn, buf, 5, &tenSeconds), 0) << TAVOconnectGetErrorString(conn);
+  unsetenv("KVQ_SSLconfigurations");
 }

@@ -107,6 +107,16 @@ void tavoconnect_trace_sslconfig(int level, const char* head, const TAVOconnectS
 // Environment variable read with secure_getenv.
 const char* tavoconnect_getenv(const char* name);
 
+// Configuration files: the next entry of a section (empty and comment lines
+// skipped), split at its first '=' into the key (returned, in line) and
+// *value; null at the end of the section's lines.
+char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
+// Reads section name of the file named by KVQ_SSLconfigurations into a new
+// record (freed with freeTAVOconnectSSLconfig); null with the error recorded,
+// its texts behind prefix.
+PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char* prefix,
+                                                   bool roleFirst);
+
 // Configuration records.
 PTAVOCONNECTSSLCONFIG tavoconnect_pack_sslconfig(const TAVOconnectSSLconfig* src);
 void tavoconnect_free_packed(PTAVOCONNECTSSLCONFIG packed);

@@ -154,36 +154,8 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   const TAVOconnectSSLconfig* record = reinterpret_cast<const TAVOconnectSSLconfig*>(principal);
   const char* name = "External";
   if (level == TAVOCONNECT_LEVEL_SSL) {
-    if (!principal || !*principal) {
-      eformat("Server name not specified for SSL configuration.  The\n\"SSL Server Name\" "
-              "property may be missing from DSN definition.\n",
-              0);
-      return 0;
-    }
     name = principal;
-    fromFile = static_cast<PTAVOCONNECTSSLCONFIG>(calloc(1, sizeof(TAVOconnectSSLconfig)));
-    if (!fromFile) {
-      dwConnectionError = ENOMEM;
-      return 0;
-    }
-    const char* path = tavoconnect_getenv("KVQ_SSLconfigurations");
-    char text[4200];
-    int got = path ? GetSSLConfig(path, principal, fromFile) : -2;
-    if (got != 1) {
-      int err = errno;
-      if (got == -2)
-        snprintf(text, sizeof text, "Environment variable 'KVQ_SSLconfigurations' not defined\n.");
-      else if (got == -1)
-        snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
-      else
-        snprintf(text, sizeof text, "Could not read SSL configuration \"%s\" from File %s\n.",
-                 principal, path);
-      tavoconnect_record_config_error(text, err);
-      freeTAVOconnectSSLconfig(fromFile);
-      return 0;
-    }
-    tavoconnect_trace_sslconfig(2, "GetSSLConfig returned TAVOconnectSSLconfig Structure",
-                                fromFile, false);
+    if (!(fromFile = tavoconnect_read_ssl_section(principal, "", false))) return 0;
     record = fromFile;
   } else if (!record) {
     eformat("SSL requested but no valid configuration found.", EINVAL);
@@ -486,11 +458,8 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
   if (!fp) return false;
   if (!FindSection(fp, server)) return false;
   char line[256];
-  while (GetLine(fp, line, sizeof line)) {
-    if (line[0] == '\0' || line[0] == '#' || line[0] == ';') continue;
-    char* value = strchr(line, '=');
-    if (value) *value++ = '\0';
-    else value = line + strlen(line);
+  char* value;
+  while (tavoconnect_next_entry(fp, line, sizeof line, &value)) {
     char* target = nullptr;
     size_t capacity = 0;
     if (strcasecmp(line, "Address") == 0) {

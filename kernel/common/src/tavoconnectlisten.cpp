@@ -23,6 +23,7 @@
 namespace {
 
 const char kNoConfig[] = "SSL requested but no valid configuration found.";
+const char kNoConfigPrefix[] = "SSL requested but no valid configuration found. ";
 
 void listenFailed() {
   tavoconnect_tracelog(5, "Error listening:  %s\n", TAVOconnectErrorString);
@@ -53,38 +54,11 @@ int setUpListenerTLS(_server* ls, const char* address, int level, const char* pr
   const TAVOconnectSSLconfig* record = reinterpret_cast<const TAVOconnectSSLconfig*>(principal);
   const char* name = "External";
   if (level == TAVOCONNECT_LEVEL_SSL) {
-    if (!principal || !*principal) {
-      eformat("Server name not specified for SSL configuration.  The\n\"SSL Server Name\" "
-              "property may be missing from DSN definition.\n",
-              0);
-      return 0;
-    }
     name = principal;
-    fromFile = static_cast<PTAVOCONNECTSSLCONFIG>(calloc(1, sizeof(TAVOconnectSSLconfig)));
-    if (!fromFile) {
-      dwConnectionError = ENOMEM;
-      return 0;
-    }
-    const char* path = tavoconnect_getenv("KVQ_SSLconfigurations");
-    int got = path ? GetSSLConfig(path, principal, fromFile) : -2;
-    if (got != 1) {
-      int err = errno;
-      char text[4300];
-      if (got == -2)
-        snprintf(text, sizeof text, "%s Environment variable 'KVQ_SSLconfigurations' not defined\n.",
-                 kNoConfig);
-      else if (got == -1)
-        snprintf(text, sizeof text, "%s Could not open SSL configuration file '%s'\n.", kNoConfig, path);
-      else
-        snprintf(text, sizeof text, "%s Could not read SSL configuration \"%s\" from File %s\n.",
-                 kNoConfig, principal, path);
-      tavoconnect_record_config_error(text, err);
+    if (!(fromFile = tavoconnect_read_ssl_section(principal, kNoConfigPrefix, true))) {
       listenFailed();
-      freeTAVOconnectSSLconfig(fromFile);
       return 0;
     }
-    tavoconnect_trace_sslconfig(2, "GetSSLConfig returned TAVOconnectSSLconfig Structure", fromFile,
-                                true);
     record = fromFile;
   }
   if (record) {
