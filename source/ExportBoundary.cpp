@@ -11,23 +11,16 @@ namespace zorvo {
 
 namespace {
 
-// Copying the message may itself run out of memory; the record then keeps
+// Building the message may itself run out of memory; the record then keeps
 // its code with an empty message rather than letting anything escape.
-void store(ErrorCode code, const std::wstring& message) noexcept {
+template <typename Message>
+void store(ErrorCode code, Message message) noexcept {
     ErrorDescriptor& record = coreLastError;
     record.errorCode = code;
     try {
-        record.errorMessage = message;
+        record.errorMessage = message();
     } catch (...) {
         record.errorMessage.clear();
-    }
-}
-
-void storeWidened(ErrorCode code, const char* text) noexcept {
-    try {
-        store(code, widenBytes(text != nullptr ? text : ""));
-    } catch (...) {
-        store(code, std::wstring());
     }
 }
 
@@ -38,13 +31,13 @@ void recordCurrentException() noexcept {
         throw;
     } catch (const SQLException& e) {
         coreLastError.sqlcode = e.getSqlCode();
-        store(e.code(), e.wwhat());
+        store(e.code(), [&] { return e.wwhat(); });
     } catch (const CoreException& e) {
-        store(e.code(), e.wwhat());
+        store(e.code(), [&] { return e.wwhat(); });
     } catch (const std::exception& e) {
-        storeWidened(ERROR_SYSTEM, e.what());
+        store(ERROR_SYSTEM, [&] { return widenBytes(e.what() != nullptr ? e.what() : ""); });
     } catch (...) {
-        store(ERROR_UNKNOWN, errorText(ERROR_UNKNOWN));
+        store(ERROR_UNKNOWN, [] { return errorText(ERROR_UNKNOWN); });
     }
 }
 

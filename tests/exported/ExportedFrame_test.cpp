@@ -16,13 +16,16 @@ using namespace zorvo;
 
 namespace {
 
-// The next allocation anywhere in the process runs this instead (once).
+// The next allocation anywhere in the process runs this instead (once),
+// and the one after it `thenFailure` when that is set.
 void (*pendingFailure)() = nullptr;
+void (*thenFailure)() = nullptr;
 
 void* allocate(std::size_t size) {
     if (pendingFailure != nullptr) {
         auto fail = pendingFailure;
-        pendingFailure = nullptr;
+        pendingFailure = thenFailure;
+        thenFailure = nullptr;
         fail();
     }
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -56,10 +59,11 @@ void onFreshThread(Body body) {
 }
 
 // The allocation of the value that getCoreOption returns fails with `fail`.
-Variable* getOptionFailingWith(void (*fail)()) {
+Variable* getOptionFailingWith(void (*fail)(), void (*then)() = nullptr) {
     pendingFailure = fail;
+    thenFailure = then;
     Variable* result = zorvocore_getCoreOption(CHAR16_OUT);
-    pendingFailure = nullptr;
+    pendingFailure = thenFailure = nullptr;
     return result;
 }
 
@@ -214,5 +218,14 @@ TEST(ExportedFrame, StandardAndForeignExceptionsAreStored) {
             EXPECT_EQ(record->errorMessage, c.message);
             EXPECT_EQ(record->sqlcode, 0);
         }
+    });
+}
+
+TEST(ExportedFrame, RunningOutOfMemoryWhileStoringKeepsTheCode) {
+    onFreshThread([] {
+        auto outOfMemory = [] { throw std::bad_alloc(); };
+        EXPECT_EQ(getOptionFailingWith(outOfMemory, outOfMemory), nullptr);
+        EXPECT_EQ(zorvocore_getLastError()->errorCode, ERROR_SYSTEM);
+        EXPECT_EQ(zorvocore_getLastError()->errorMessage, L"");
     });
 }
