@@ -51,7 +51,6 @@ std::basic_string<T> contents(const Variable& v) {
     return v.get_length() ? std::basic_string<T>(p, v.get_length()) : std::basic_string<T>();
 }
 
-template <typename T>
 const void* buffer(const Variable& v) { return v.get_pointer(); }
 
 // Builds a value over "abcd" by the case's mode, clones it both ways,
@@ -73,22 +72,22 @@ void checkBufferOwnership(const BufferCase<T>& c) {
     EXPECT_EQ(v->get_length(), 4u);
     EXPECT_EQ(contents<T>(*v), abcd);
     EXPECT_EQ(v->m_bOwnsBuffer, c.mode != Variable::BORROW_DATA);
-    EXPECT_EQ(buffer<T>(*v) == source, c.mode != Variable::COPY_DATA);
+    EXPECT_EQ(buffer(*v) == source, c.mode != Variable::COPY_DATA);
 
     Owned deep(v->make_clone_COPY());
     EXPECT_TRUE(deep->m_bOwnsBuffer);
-    EXPECT_NE(buffer<T>(*deep), buffer<T>(*v));
+    EXPECT_NE(buffer(*deep), buffer(*v));
     EXPECT_TRUE(deep->equals(v.get()));
 
     Owned view(v->make_clone_BORROW());
     EXPECT_FALSE(view->m_bOwnsBuffer);
-    EXPECT_EQ(buffer<T>(*view), buffer<T>(*v));
+    EXPECT_EQ(buffer(*view), buffer(*v));
     EXPECT_EQ(view->get_scale(), v->get_scale());
 
     Owned persisted(v->make_clone_BORROW());
     persisted->persist();
     EXPECT_TRUE(persisted->m_bOwnsBuffer);
-    EXPECT_NE(buffer<T>(*persisted), buffer<T>(*v));
+    EXPECT_NE(buffer(*persisted), buffer(*v));
     EXPECT_TRUE(persisted->equals(v.get()));
 
     if (c.mode == Variable::BORROW_DATA) {
