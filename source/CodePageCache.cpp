@@ -154,9 +154,9 @@ struct Slot {
     Table table{};
 };
 
-std::mutex s_buildMutex;
-Slot<CodePageCache::WideTable> s_wideSlots[s_LOCALE_SLOTS];
-Slot<CodePageCache::Utf16Table> s_utf16Slots[s_LOCALE_SLOTS];
+constinit std::mutex s_buildMutex;
+constinit Slot<CodePageCache::WideTable> s_wideSlots[s_LOCALE_SLOTS];
+constinit Slot<CodePageCache::Utf16Table> s_utf16Slots[s_LOCALE_SLOTS];
 
 template <typename Table, typename Build>
 const Table& tableFor(Slot<Table>& slot, Build build) {

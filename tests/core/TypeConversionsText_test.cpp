@@ -164,8 +164,24 @@ TEST(CodePageToUtf16, EveryCharacterSetMatchesReferenceOrIsUnsupported) {
         if (undefinedByte >= 0) {
             CoreException e = conversionError<char16_t>(std::string("ab") + static_cast<char>(undefinedByte), tavoLocale);
             EXPECT_EQ(e.code(), ERROR_ENCODING) << locale;
+            EXPECT_EQ(e.wwhat(),
+                      L"<DATA ERROR> String encoding/decoding error; Details: Byte not defined in the server code page");
         }
     }
+}
+
+// Code pages whose converters join a letter and a following combining mark
+// (CP1258, CP1255), or hold a letter back waiting for one, still give exactly
+// one unit per byte, the last byte included.
+TEST(CodePageConversions, CombiningCodePagesGiveOneUnitPerByte) {
+    const char16_t* utf16 = nullptr;
+    ASSERT_EQ(TypeConversions::toString("A\xEC", 2, CP1258, &utf16), 2u);
+    EXPECT_EQ(takeText(utf16, 2), u"A\u0301");
+    ASSERT_EQ(TypeConversions::toString("\xE0\xC8", 2, CP1255, &utf16), 2u);
+    EXPECT_EQ(takeText(utf16, 2), u"\u05D0\u05B8");
+    const wchar_t* wide = nullptr;
+    ASSERT_EQ(TypeConversions::toString("\xF9\xEC\xE5\xED", 4, CP1255, &wide), 4u);
+    EXPECT_EQ(takeText(wide, 4), L"\u05E9\u05DC\u05D5\u05DD");
 }
 
 TEST(CodePageConversions, SevenBitTextSucceedsInEveryLocale) {
