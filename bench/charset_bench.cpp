@@ -1,7 +1,8 @@
-// Decoding speed of 20-byte 8-bit items into wide text. Each decoder is
-// measured beside its floor in the same run: ASCII items against a plain
-// loop that widens into a new array, Latin-2 items against one iconv call
-// that converts all the items' bytes in one piece.
+// Decoding speed of 20-byte 8-bit items into wide text, in the allocating
+// and the buffer form. Each is measured beside its floor in the same run:
+// ASCII items against a plain widening loop doing the same allocation (or
+// none), Latin-2 items against one iconv call that converts all the items'
+// bytes in one piece.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,35 @@ void decodeItems(benchmark::State& state, const std::string& items, TAVOLocale l
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * items.size()));
 }
 
+// The buffer form, as the list reader and the value conversions use it:
+// each item decoded into the caller's array, nothing allocated.
+void translateItems(benchmark::State& state, const std::string& items, TAVOLocale locale) {
+    wchar_t out[s_ITEM];
+    for (auto _ : state) {
+        for (size_t off = 0; off < items.size(); off += s_ITEM) {
+            benchmark::DoNotOptimize(TypeConversions::translateToWstring(items.data() + off, s_ITEM, locale, out, s_ITEM));
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+void BM_PlainWideningLoopIntoBuffer(benchmark::State& state) {
+    const std::string& items = asciiItems();
+    wchar_t out[s_ITEM];
+    for (auto _ : state) {
+        for (size_t off = 0; off < items.size(); off += s_ITEM) {
+            for (size_t i = 0; i < s_ITEM; ++i) out[i] = static_cast<unsigned char>(items[off + i]);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+void BM_TranslateAsciiItems(benchmark::State& state) { translateItems(state, asciiItems(), Latin2); }
+
+void BM_TranslateLatin2Items(benchmark::State& state) { translateItems(state, latin2Items(), Latin2); }
+
 void BM_DecodeAsciiItems(benchmark::State& state) { decodeItems(state, asciiItems(), Latin2); }
 
 void BM_DecodeLatin2Items(benchmark::State& state) { decodeItems(state, latin2Items(), Latin2); }
@@ -90,7 +120,13 @@ void BM_IconvLatin2OneCall(benchmark::State& state) {
 
 }  // namespace
 
+// Allocating form (a new array per item) against the same loop allocating.
 BENCHMARK(BM_PlainWideningLoop);
 BENCHMARK(BM_DecodeAsciiItems);
 BENCHMARK(BM_DecodeLatin2Items);
+// Buffer form against the loop into a buffer.
+BENCHMARK(BM_PlainWideningLoopIntoBuffer);
+BENCHMARK(BM_TranslateAsciiItems);
+BENCHMARK(BM_TranslateLatin2Items);
+// The peer for Latin-2: all the items' bytes in one iconv call.
 BENCHMARK(BM_IconvLatin2OneCall);

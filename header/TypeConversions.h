@@ -32,7 +32,8 @@ public:
     // DBList::toICONVLocale. False, writing nothing, when `ustrLen` <
     // `bufferLen`. Throws ERROR_UNSUPPORTED "Locale not supported" when the
     // code set has no entry or iconv cannot open it, and ERROR_ENCODING when a
-    // byte has no character in it.
+    // byte has no character in it; after an exception the buffer's contents
+    // are unspecified.
     static bool translateToUstring(const char* buffer, size_t bufferLen, TAVOLocale bufferLocale,
                                    char16_t* ustr, size_t ustrLen);
 

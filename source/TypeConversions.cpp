@@ -25,12 +25,6 @@ constexpr int64_t s_DAY_OF_1970_01_01 = 47117;
 constexpr int64_t s_MICROS_PER_SECOND = 1000000;
 constexpr int64_t s_SECONDS_PER_DAY = 86400;
 
-bool isSevenBit(const char* bytes, size_t len) {
-    unsigned char any = 0;
-    for (size_t i = 0; i < len; ++i) any |= static_cast<unsigned char>(bytes[i]);
-    return any < 0x80;
-}
-
 template <typename Unit>
 void widenBytes(const char* bytes, size_t len, Unit* out) {
     for (size_t i = 0; i < len; ++i) out[i] = static_cast<Unit>(static_cast<unsigned char>(bytes[i]));
@@ -44,7 +38,7 @@ int widenTerminated(const char* str, size_t len, Unit* out, size_t outLen) {
     return static_cast<int>(len);
 }
 
-// Decodes text that is known to hold a byte of 0x80 or above.
+// Decodes text that starts with a byte of 0x80 or above.
 void decodeEightBit(const char* bytes, size_t len, TAVOLocale locale, wchar_t* out) {
     if (locale == Unicode) return widenBytes(bytes, len, out);
     const CodePageCache::WideTable& table = CodePageCache::wideTable(locale);
@@ -55,20 +49,24 @@ void decodeEightBit(const char* bytes, size_t len, TAVOLocale locale, char16_t* 
     if (locale == Unicode) return widenBytes(bytes, len, out);
     const CodePageCache::Utf16Table& table = CodePageCache::utf16Table(locale);
     for (size_t i = 0; i < len; ++i) {
-        if (!table.defined[static_cast<unsigned char>(bytes[i])])
-            throw CoreException(ERROR_ENCODING, "Byte not defined in the server code page");
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (!table.defined[byte]) throw CoreException(ERROR_ENCODING, "Byte not defined in the server code page");
+        out[i] = table.unit[byte];
     }
-    for (size_t i = 0; i < len; ++i) out[i] = table.unit[static_cast<unsigned char>(bytes[i])];
 }
 
 // Pure 7-bit text is the same in every code page of the table, so it is
-// widened without looking at the locale.
+// widened without looking at the locale; from the first byte of 0x80 or above
+// on, the code page decodes the rest.
 template <typename Unit>
 void decode(const char* bytes, size_t len, TAVOLocale locale, Unit* out) {
-    if (isSevenBit(bytes, len))
-        widenBytes(bytes, len, out);
-    else
-        decodeEightBit(bytes, len, locale, out);
+    size_t i = 0;
+    for (; i < len; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80) break;
+        out[i] = static_cast<Unit>(byte);
+    }
+    if (i < len) decodeEightBit(bytes + i, len - i, locale, out + i);
 }
 
 template <typename Unit>
