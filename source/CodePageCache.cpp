@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cwchar>
 #include <locale>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -71,15 +70,15 @@ long convertByte(iconv_t cd, int byte) {
     return out[0] | (out[1] << 8);
 }
 
-std::unique_ptr<CodePageCache::Utf16Table> buildUtf16Table(const std::string& codeSet) {
+CodePageCache::Utf16Table buildUtf16Table(const std::string& codeSet) {
     IconvHandle cd(static_cast<iconv_t>(CodePageCache::openIconv("UTF-16LE", codeSet.c_str())));
     if (!cd.isOpen()) localeNotSupported();
-    auto table = std::make_unique<CodePageCache::Utf16Table>();
+    CodePageCache::Utf16Table table;
     for (int i = 0; i < 256; ++i) {
         const long unit = convertByte(cd.get(), i);
         if (unit < 0) continue;
-        table->unit[i] = static_cast<char16_t>(unit);
-        table->defined.set(i);
+        table.unit[i] = static_cast<char16_t>(unit);
+        table.defined.set(i);
     }
     return table;
 }
@@ -105,23 +104,23 @@ void fillHeldBackBytes(const std::string& localeName, CodePageCache::WideTable& 
     }
 }
 
-std::unique_ptr<CodePageCache::WideTable> buildWideTable(const std::string& localeName) {
+CodePageCache::WideTable buildWideTable(const std::string& localeName) {
     std::locale platformLocale;
     try {
         platformLocale = std::locale(localeName.c_str());
     } catch (const std::exception&) {
         localeNotSupported();
     }
-    auto table = std::make_unique<CodePageCache::WideTable>();
+    CodePageCache::WideTable table;
     try {
         const auto& facet = std::use_facet<std::ctype<wchar_t>>(platformLocale);
         char bytes[256];
         for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
-        facet.widen(bytes, bytes + 256, table->data());
+        facet.widen(bytes, bytes + 256, table.data());
     } catch (const std::exception&) {
         localeNotSupported();
     }
-    fillHeldBackBytes(localeName, *table);
+    fillHeldBackBytes(localeName, table);
     return table;
 }
 
@@ -163,7 +162,7 @@ const Table& tableFor(Slot<Table>& slot, Build build) {
     if (!slot.ready.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(s_buildMutex);
         if (!slot.ready.load(std::memory_order_relaxed)) {
-            slot.table = *build();
+            slot.table = build();
             slot.ready.store(true, std::memory_order_release);
         }
     }
