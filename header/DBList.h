@@ -79,6 +79,28 @@ public:
     static void set(const byte* str, size_t len, bool bUnicode, byte* buffer, size_t& offset,
                     bool isOref);
 
+    // 8-bit text, which must be 7-bit: a byte of 0x80 or more is 1025 and
+    // nothing is written. Type 25 with isOref, else 1. The locale is unused.
+    static void set(const char* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const char* str, byte* buffer, size_t& offset, bool isOref, TAVOLocale locale);
+    static void set(const std::string& str, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const COREF& str, byte* buffer, size_t& offset, TAVOLocale locale);
+
+    // One byte a character, when every character is at most 127 (7-bit) or
+    // 255 (8-bit); otherwise false, with nothing written.
+    static bool stuff7BitString(const char* str, size_t len, ListType type, byte* buffer,
+                                size_t& offset);
+    static bool stuff7BitString(const wchar_t* str, size_t len, ListType type, byte* buffer,
+                                size_t& offset);
+    static bool stuff7BitString(const char16_t* str, size_t len, ListType type, byte* buffer,
+                                size_t& offset);
+    static bool stuff8BitString(const wchar_t* str, size_t len, ListType type, byte* buffer,
+                                size_t& offset);
+    static bool stuff8BitString(const char16_t* str, size_t len, ListType type, byte* buffer,
+                                size_t& offset);
+
     // Adds the by-reference mark to the item that begins at `offset`.
     static void set_saved_offset_type_as_pass_by_reference(byte* buffer, size_t offset);
 
@@ -88,6 +110,28 @@ public:
     static void read(int64_t& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(int64_t& returnIntValue, int& returnExpValue, const byte* cur_pointer,
                      size_t iLen, ListType type);
+
+
+    // Text payloads (types 1 and 25 for 8-bit text, 2 and 26 for UTF-16).
+    // Pointer results are new arrays with a terminating 0, freed with
+    // delete[] by the caller; with the borrowing option on, the 8-bit form
+    // instead points at the payload itself (not terminated), valid only as
+    // long as the list buffer. A null destination is 1002.
+    static void read(const char** returnValue, size_t& strSize, const byte* cur_pointer,
+                     size_t iLen, ListType type);
+    static void read(std::string& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
+    // One wide character per 16-bit unit; surrogates are not combined.
+    static void read(const wchar_t** returnValue, size_t& strSize, const byte* cur_pointer,
+                     size_t iLen, ListType type);
+    static void read(std::wstring& returnValue, const byte* cur_pointer, size_t iLen,
+                     ListType type);
+    static void read(const char16_t** returnValue, size_t& strSize, const byte* cur_pointer,
+                     size_t iLen, ListType type);
+    static void read(std::u16string& returnValue, const byte* cur_pointer, size_t iLen,
+                     ListType type);
+    static void read(COREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
+    static void read(WOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
+    static void read(UOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
 
     // ---- end of list items ----
 };

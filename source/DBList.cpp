@@ -191,19 +191,6 @@ void putDecimal(byte* buffer, size_t& offset, bool negative, const char* digits,
     offset += n + 3;
 }
 
-// Little-endian `n` bytes (n <= 8) into the low end of a word filled with `fill`.
-inline uint64_t loadLowBytes(const byte* p, size_t n, uint64_t fill) {
-    uint64_t v = fill;
-    if (n != 0) std::memcpy(&v, p, n);
-    return v;
-}
-
-[[noreturn]] void throwTooLong(ListType type, size_t len) {
-    throw CoreException(ERROR_UNKNOWN_TYPE,
-                        "type detected : " + std::to_string(static_cast<unsigned>(type)) +
-                            ", payload of " + std::to_string(len) + " bytes");
-}
-
 }  // namespace
 
 // ---- Walking ----
@@ -445,46 +432,6 @@ void DBList::set_saved_offset_type_as_pass_by_reference(byte* buffer, size_t off
     } else {
         p[7] += LIST_TYPE_BY_REFERENCE;
     }
-}
-
-// ---- Payload readers ----
-
-void DBList::read(double& returnValue, const byte* cur_pointer, size_t iLen, ListType type) {
-    if (type != ListType::ITEM_DOUBLE && type != ListType::ITEM_COMPACT_DOUBLE) {
-        throw CoreException(ERROR_INTERNAL, "The item you try to read is not a double");
-    }
-    if (iLen > 8) throwTooLong(type, iLen);
-    if (iLen == 0) {
-        returnValue = 0.0;
-        return;
-    }
-    // The payload is the high-order end of a 64-bit word.
-    const uint64_t word = loadLowBytes(cur_pointer, iLen, 0) << (8 * (8 - iLen));
-    if (iLen == 8 || type == ListType::ITEM_COMPACT_DOUBLE) {
-        returnValue = std::bit_cast<double>(word);
-    } else {
-        returnValue = std::bit_cast<float>(static_cast<uint32_t>(word >> 32));
-    }
-}
-
-void DBList::read(int64_t& returnValue, const byte* cur_pointer, size_t iLen, ListType type) {
-    if (type != ListType::ITEM_POSINT && type != ListType::ITEM_NEGINT) {
-        throw CoreException(ERROR_INTERNAL, "The item you try to read is not an integer");
-    }
-    if (iLen > 8) throwTooLong(type, iLen);
-    returnValue = static_cast<int64_t>(
-        loadLowBytes(cur_pointer, iLen, type == ListType::ITEM_NEGINT ? ~0ull : 0));
-}
-
-void DBList::read(int64_t& returnIntValue, int& returnExpValue, const byte* cur_pointer,
-                  size_t iLen, ListType type) {
-    if (type != ListType::ITEM_POSNUM && type != ListType::ITEM_NEGNUM) {
-        throw CoreException(ERROR_INTERNAL, "The item you try to read is not a decimal");
-    }
-    if (iLen == 0 || iLen > 9) throwTooLong(type, iLen);
-    returnExpValue = static_cast<int8_t>(cur_pointer[0]);
-    returnIntValue = static_cast<int64_t>(
-        loadLowBytes(cur_pointer + 1, iLen - 1, type == ListType::ITEM_NEGNUM ? ~0ull : 0));
 }
 
 }  // namespace zorvo
