@@ -5,6 +5,11 @@
 #include "DBList.h"
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CoreException.h"
 
@@ -14,29 +19,59 @@ namespace {
 
 ListType textType(bool isOref) { return isOref ? ListType::ITEM_OREF_BYTES : ListType::ITEM_BYTES; }
 
+// Copies the units of `str` into `out` one byte each, and tells whether
+// every unit was at most `limit` (127 or 255). A unit is above the limit
+// exactly when it has a bit outside that mask, so or-ing all units answers
+// for the whole text in the same pass as the copy.
 template <typename Char>
-bool allAtMost(const Char* str, size_t len, uint32_t limit) {
-    // Or-ing the units keeps the loop branch-free for the common short texts.
-    uint32_t over = 0;
-    for (size_t i = 0; i < len; ++i) {
-        over |= static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(str[i])) > limit;
+bool narrowCopy(byte* out, const Char* str, size_t len, uint32_t limit) {
+    using Unit = std::make_unsigned_t<Char>;
+    size_t i = 0;
+    uint64_t bits = 0;
+    if constexpr (sizeof(Char) == 1) {
+#if defined(__SSE2__)
+        __m128i acc1 = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
+        for (; i + 32 <= len; i += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str + i + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+            acc1 = _mm_or_si128(acc1, a);
+            acc2 = _mm_or_si128(acc2, b);
+        }
+        // Only 7-bit checks reach here (an 8-bit unit is never above 255).
+        if (_mm_movemask_epi8(_mm_or_si128(acc1, acc2)) != 0) bits = 0x80;
+#else
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, str + i, 8);
+            std::memcpy(out + i, &w, 8);
+            bits |= w;
+        }
+        bits = (bits | bits >> 32) & 0xFFFFFFFFu;
+        bits = (bits | bits >> 16) & 0xFFFFu;
+        bits = (bits | bits >> 8) & 0xFFu;
+#endif
     }
-    return over == 0;
+    for (; i < len; ++i) {
+        const Unit u = static_cast<Unit>(str[i]);
+        bits |= u;
+        out[i] = static_cast<byte>(u);
+    }
+    return (bits & ~uint64_t{limit}) == 0;
 }
 
+// The payload goes in first, behind the room its header needs; the header
+// follows only when every unit fitted, so a refused text moves nothing.
 template <typename Char>
 bool stuffNarrow(const Char* str, size_t len, uint32_t limit, ListType type, byte* buffer,
                  size_t& offset) {
     if (str == nullptr) len = 0;
-    if (!allAtMost(str, len, limit)) return false;
     byte* p = buffer + offset;
-    const int payload = DBList::addListLengthAndType(p, 0, len, type);
-    if constexpr (sizeof(Char) == 1) {
-        if (len != 0) std::memcpy(p + payload, str, len);
-    } else {
-        for (size_t i = 0; i < len; ++i) p[payload + i] = static_cast<byte>(str[i]);
-    }
-    offset += static_cast<size_t>(payload) + len;
+    const size_t hdr = DBList::headerSize(len);
+    if (!narrowCopy(p + hdr, str, len, limit)) return false;
+    DBList::addListLengthAndType(p, 0, len, type);
+    offset += hdr + len;
     return true;
 }
 
