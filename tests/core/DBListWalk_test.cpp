@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreException.h"
+#include "CoreOption.h"
 #include "DBList.h"
 
 using namespace zorvo;
@@ -206,4 +207,69 @@ TEST(DBListWalk, PayloadReadersRejectWrongTypesAndOverlongPayloads) {
     } catch (const CoreException& ex) {
         EXPECT_NE(ex.wwhat().find(L"The item you try to read is not a double"), std::wstring::npos);
     }
+}
+
+TEST(DBListWalk, PayloadReadersOfText) {
+    const auto bytes = unhex("616263");
+    const char* s = nullptr;
+    size_t n = 0;
+    DBList::read(&s, n, bytes.data(), 3, ListType::ITEM_BYTES);
+    EXPECT_EQ(std::string(s), "abc");  // owned and terminated
+    EXPECT_NE(static_cast<const void*>(s), bytes.data());
+    delete[] s;
+
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(true);
+    DBList::read(&s, n, bytes.data(), 3, ListType::ITEM_OREF_BYTES);
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+    EXPECT_EQ(static_cast<const void*>(s), bytes.data());
+    EXPECT_EQ(n, 3u);
+
+    // UTF-16 units, little-endian; surrogates stay single units; an odd
+    // trailing byte is not a unit.
+    const auto units = unhex("4100E9003DD800DE7A");
+    std::wstring w;
+    DBList::read(w, units.data(), units.size(), ListType::ITEM_UNICODE);
+    EXPECT_EQ(w, (std::wstring{L'A', 0xE9, 0xD83D, 0xDE00}));
+    const wchar_t* pw = nullptr;
+    DBList::read(&pw, n, units.data(), units.size(), ListType::ITEM_OREF_UNICODE);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(pw[3], 0xDE00);
+    EXPECT_EQ(pw[4], 0);
+    delete[] pw;
+    const char16_t* pu = nullptr;
+    DBList::read(&pu, n, units.data(), 4, ListType::ITEM_UNICODE);
+    EXPECT_EQ(std::u16string(pu), u"A\u00E9");
+    delete[] pu;
+
+    COREF c;
+    WOREF wo;
+    UOREF uo;
+    DBList::read(c, bytes.data(), 3, ListType::ITEM_OREF_BYTES);
+    DBList::read(wo, units.data(), 2, ListType::ITEM_OREF_UNICODE);
+    DBList::read(uo, units.data(), 2, ListType::ITEM_OREF_UNICODE);
+    EXPECT_EQ(c.val, "abc");
+    EXPECT_EQ(wo.val, L"A");
+    EXPECT_EQ(uo.val, u"A");
+
+    auto details = [](auto&& f) {
+        try {
+            f();
+        } catch (const CoreException& e) {
+            EXPECT_EQ(e.code(), ERROR_INTERNAL);
+            return e.wwhat();
+        }
+        return std::wstring(L"no error");
+    };
+    std::string str;
+    auto has = [](const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; };
+    EXPECT_TRUE(has(details([&] { DBList::read(str, bytes.data(), 3, ListType::ITEM_UNICODE); }),
+                    L"The item you try to read is not a string"));
+    EXPECT_TRUE(has(details([&] { DBList::read(w, bytes.data(), 2, ListType::ITEM_BYTES); }),
+                    L"The item you try to read is not a wide string"));
+    EXPECT_TRUE(has(details([&] { DBList::read(c, bytes.data(), 3, ListType::ITEM_BYTES); }),
+                    L"The item you try to read is not a string OREF"));
+    EXPECT_TRUE(has(details([&] { DBList::read(uo, bytes.data(), 2, ListType::ITEM_UNICODE); }),
+                    L"The item you try to read is not a wide string OREF"));
+    EXPECT_TRUE(has(details([&] { DBList::read(static_cast<const char**>(nullptr), n, bytes.data(), 3, ListType::ITEM_BYTES); }),
+                    L"Cannot read data in nullptr"));
 }

@@ -85,6 +85,14 @@ std::string runWriter(const std::vector<std::string>& r, std::vector<byte>& buf)
         } else if (kind == "decint") {
             const int64_t m = std::stoll(r[1]);
             DBList::set(m, std::stoi(r[2]), buf.data(), off);
+        } else if (kind == "text7") {
+            std::string text;
+            for (byte b : unhex(r[1] == "-" ? "" : r[1])) text += static_cast<char>(b);
+            if (r[2] == "1") {
+                DBList::set(COREF{text}, buf.data(), off, Unicode);
+            } else {
+                DBList::set(text, buf.data(), off, false, iso8859_2);
+            }
         } else {
             ADD_FAILURE() << "unknown kind " << kind;
         }
@@ -101,7 +109,7 @@ TEST(DBListWrite, KnownAnswerTable) {
     const auto rows = loadTable("writers.tsv");
     ASSERT_GT(rows.size(), 400u);
     size_t checked = 0;
-    std::vector<byte> buf(64);
+    std::vector<byte> buf(300);
     for (const auto& r : rows) {
         if (r[0] == "bytes" || r[0] == "byref") continue;
         EXPECT_EQ(runWriter(r, buf), r.back()) << "row: " << r[0] << " " << (r.size() > 1 ? r[1] : "")

@@ -126,6 +126,12 @@ def enc_decimal_text(text, scale):
     return header(len(payload) + 1, typ + 2) + struct.pack('<b', exp) + payload
 
 
+def enc_text7(raw, oref):
+    if any(b >= 0x80 for b in raw):
+        raise Fail(1025)
+    return header(len(raw), 25 if oref else 1) + raw
+
+
 def main():
     rows = []
 
@@ -202,6 +208,13 @@ def main():
                          rng.randint(-140, 130)))
     for m, s in dec_ints:
         add('decint', [m, s], lambda m=m, s=s: enc_decimal_text(str(m), s))
+
+    # 8-bit text: one byte a character, 7-bit only.
+    for text, oref in [('abc', 0), ('abc', 1), ('', 0), ('', 1), ('a\x7f', 0), ('x' * 254, 0),
+                       ('ab\x80', 0), ('\xe9', 1)]:
+        raw = text.encode('latin-1')
+        add('text7', [raw.hex().upper() or '-', oref],
+            lambda raw=raw, oref=oref: enc_text7(raw, oref))
 
     # Header boundaries: a payload of N bytes of 0xAB; only the header is listed.
     for n in [0, 1, 253, 254, 255, 65533, 65534, 65535, 65536, 100000]:
