@@ -120,25 +120,24 @@ void appendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-// The file name as a path: each wide unit cut to 16 bits, read as UTF-16
-// (pairs combine). A lone surrogate or a NUL, which no path can hold as
-// named, gives false and logging stays off.
+// The file name as a path. The wide name holds UTF-16 units (pairs combine);
+// a unit above 0xFFFF is taken as the code point it names. A lone
+// surrogate, a value above 0x10FFFF or a NUL, none of which a path can hold
+// as named, gives false and logging stays off.
 bool toUtf8Path(std::wstring_view name, std::string& path) {
     path.clear();
     for (size_t i = 0; i < name.size(); ++i) {
-        uint32_t unit = static_cast<uint32_t>(name[i]) & 0xFFFF;
-        if (unit == 0)
+        uint32_t c = static_cast<uint32_t>(name[i]);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xDC00 && c <= 0xDFFF))
             return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const uint32_t low = i + 1 < name.size() ? static_cast<uint32_t>(name[i + 1]) & 0xFFFF : 0;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const uint32_t low = i + 1 < name.size() ? static_cast<uint32_t>(name[i + 1]) : 0;
             if (low < 0xDC00 || low > 0xDFFF)
                 return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
         }
-        appendUtf8(path, unit);
+        appendUtf8(path, c);
     }
     return true;
 }

@@ -199,6 +199,23 @@ TEST_F(LogFileStreamTest, UnopenablePathLeavesLoggingOff) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
+TEST_F(LogFileStreamTest, NameBecomesAUtf8Path) {
+    // UTF-16 units, a pair among them, and a code point held in one unit.
+    const std::wstring name = dir.wstring() + L"/j\u00E9\u4E2D\xD83D\xDE00" +
+                              std::wstring(1, static_cast<wchar_t>(0x1F601)) + L".log";
+    LogFileStream log;
+    log.createLogFile(name);
+    EXPECT_TRUE(log.isOpen());
+    EXPECT_TRUE(fs::exists(dir / "j\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF0\x9F\x98\x81.log"));
+    // A lone surrogate or a NUL names no path: logging goes off.
+    for (const std::wstring& bad : {dir.wstring() + L"/lone\xD800.log",
+                                    dir.wstring() + std::wstring(L"/nul\0.log", 9)}) {
+        log.setLogFile(bad);
+        EXPECT_FALSE(log.isOpen());
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST_F(LogFileStreamTest, BannerOpensANewFile) {
     const fs::path path = file("banner.log");
     LogFileStream log;
