@@ -70,9 +70,9 @@ public:
 private:
     // The quick test that lets a call skip composing while logging is off.
     bool logging() const { return m_open.load(std::memory_order_relaxed); }
-    // Has `compose(std::wstring&)` compose one piece in the calling thread's
-    // buffer, then writes it as one whole under the mutex if a file is still
-    // open.
+    // Has `compose(std::u16string&)` compose one piece in the calling
+    // thread's buffer, then writes it as one whole under the mutex if a file
+    // is still open.
     template <typename Compose>
     void writePiece(Compose&& compose);
 
