@@ -48,7 +48,8 @@ public:
     // Pointer arguments are only read during the call.
 
     // "\n\n<Type>: (MM/DD-hh:mm:ss:mmm) [ThreadID = N]", then
-    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given.
+    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given,
+    // and a line feed.
     void logInfo(LogType type, const wchar_t* jobNumber, void* deviceID);
     // The head line, "Header:" and the dump of the header's `length` bytes
     // (a message header has 14). Bytes in `masked` are shown as "**".

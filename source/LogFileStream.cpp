@@ -32,7 +32,7 @@ std::u16string& pieceBuffer() {
     return buffer;
 }
 
-// 8-bit text, one wide character per byte (zero-extended).
+// 8-bit text, one UTF-16 unit per byte (zero-extended).
 void appendWidened(std::u16string& out, const char* text) {
     for (; *text != '\0'; ++text)
         out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
