@@ -25,7 +25,6 @@
 #include "tavoconnectgssc.h"
 #include "tavoconnectkrbseam.h"
 
-TAVOconnectKerberosSeam tavoconnect_kerberos = {};
 
 namespace {
 
