@@ -2,18 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "CoreException.h"
 #include "SQLException.h"
 #include "zorvocore/CoreObject.h"
 
 using namespace zorvo;
 
-TEST(CoreException, TableHasFortyNineContiguousEntries) {
+namespace {
+
+#define ZORVO_CODE(name) {#name, name}
+const std::map<std::string, ErrorCode> enumerators = {
+    ZORVO_CODE(ERROR_NO_ERROR), ZORVO_CODE(ERROR_GENERAL), ZORVO_CODE(ERROR_SYSTEM),
+    ZORVO_CODE(ERROR_INTERNAL), ZORVO_CODE(ERROR_SERVER_TIMEOUT), ZORVO_CODE(ERROR_SHARED_CON_ERROR),
+    ZORVO_CODE(ERROR_FAILED_TO_CONNECT), ZORVO_CODE(ERROR_FAILED_TO_ACCEPT), ZORVO_CODE(ERROR_FAILED_TO_SEND),
+    ZORVO_CODE(ERROR_FAILED_TO_RECEIVE), ZORVO_CODE(ERROR_FAILED_TO_LISTEN), ZORVO_CODE(ERROR_SERVER_DISCONNECT),
+    ZORVO_CODE(ERROR_LINK_FAILURE), ZORVO_CODE(ERROR_CONNECTION_CLOSED), ZORVO_CODE(ERROR_CURSOR_CLOSED),
+    ZORVO_CODE(ERROR_BAD_ARG), ZORVO_CODE(ERROR_LARGE_ARG), ZORVO_CODE(ERROR_EMPTY_ARG),
+    ZORVO_CODE(ERROR_BAD_POS_ARG), ZORVO_CODE(ERROR_UNTERM_ARG), ZORVO_CODE(ERROR_NUM),
+    ZORVO_CODE(ERROR_DOUBLE), ZORVO_CODE(ERROR_FLOAT), ZORVO_CODE(ERROR_DECIMAL_OVERFLOW),
+    ZORVO_CODE(ERROR_NAN_TO_INT), ZORVO_CODE(ERROR_INF_TO_INT), ZORVO_CODE(ERROR_ENCODING),
+    ZORVO_CODE(ERROR_OLD_PROTOCOL), ZORVO_CODE(ERROR_8BIT_SERVER), ZORVO_CODE(ERROR_UNIMPL),
+    ZORVO_CODE(ERROR_UNSUPPORTED), ZORVO_CODE(ERROR_UNKNOWN), ZORVO_CODE(ERROR_NOT_LIST),
+    ZORVO_CODE(ERROR_WRONG_INDEX), ZORVO_CODE(ERROR_UNKNOWN_TYPE), ZORVO_CODE(ERROR_UNKNOWN_ARG),
+    ZORVO_CODE(ERROR_END_OF_LIST), ZORVO_CODE(ERROR_UNDEFINED_LIST), ZORVO_CODE(ERROR_COMP_DOUBLE),
+    ZORVO_CODE(ERROR_MESSAGE_TYPE), ZORVO_CODE(ERROR_MESSAGE_INVALID), ZORVO_CODE(ERROR_MESSAGE_SEQ),
+    ZORVO_CODE(ERROR_MESSAGE_TOO_LARGE), ZORVO_CODE(ERROR_BUFFER_TOO_SMALL), ZORVO_CODE(ERROR_MEMORY_NREALLOC),
+    ZORVO_CODE(ERROR_SQL), ZORVO_CODE(ERROR_PARAMETER), ZORVO_CODE(ERROR_SQL_STATEMENT),
+    ZORVO_CODE(ERROR_USAGE),
+};
+#undef ZORVO_CODE
+
+}  // namespace
+
+// The whole table, code, enumerator and text, against the reference data.
+TEST(CoreException, MessageTableMatchesTheReference) {
+    std::ifstream in(ZORVO_TEST_DATA_DIR "/error_messages.tsv");
+    ASSERT_TRUE(in);
     const auto& table = errorCodeDescription();
-    EXPECT_EQ(table.size(), 49u);
-    EXPECT_EQ(table.count(ERROR_NO_ERROR), 1u);
-    for (int code = 1000; code <= 1047; ++code)
-        EXPECT_EQ(table.count(static_cast<ErrorCode>(code)), 1u) << code;
+    size_t rows = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string code, name, text;
+        std::getline(fields, code, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, text);
+        SCOPED_TRACE(line);
+        ++rows;
+        ASSERT_EQ(enumerators.count(name), 1u);
+        const ErrorCode value = enumerators.at(name);
+        EXPECT_EQ(static_cast<int>(value), std::stoi(code));
+        ASSERT_EQ(table.count(value), 1u);
+        EXPECT_EQ(std::wstring(table.at(value)), widenBytes(text));
+        EXPECT_EQ(CoreException(value).wwhat(), widenBytes(text));
+    }
+    EXPECT_EQ(rows, 49u);
+    EXPECT_EQ(table.size(), rows);
+    EXPECT_EQ(enumerators.size(), rows);
+    EXPECT_EQ(sizeof(ErrorCode), 4u);
 }
 
 TEST(CoreException, Composition) {

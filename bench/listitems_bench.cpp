@@ -1,0 +1,335 @@
+// Throughput of the list item codec. Each group measures the codec, msgpack-c
+// on the same values, and memcpy of the encoded bytes as the floor, so the
+// results read as ratios: a 1,000-item mixed list in items/s, a 1 MB text
+// item in bytes/s.
+
+#include <benchmark/benchmark.h>
+#include <msgpack.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CoreOption.h"
+#include "DBList.h"
+
+using namespace zorvo;
+
+namespace {
+
+struct Value {
+    enum Kind { SMALL, INT64, DOUBLE, TEXT, DECIMAL } kind;
+    int64_t i = 0;
+    int scale = 0;
+    double d = 0;
+    std::string s;
+};
+
+// 30% small integers, 20% int64s, 20% doubles, 25% 10-byte texts, 5% decimals.
+const std::vector<Value>& mixedValues() {
+    static const std::vector<Value> values = [] {
+        std::mt19937_64 rng(42);
+        std::vector<Value> v(1000);
+        for (size_t n = 0; n < v.size(); ++n) {
+            const unsigned pick = n % 20;
+            Value& x = v[n];
+            if (pick < 6) {
+                x.kind = Value::SMALL;
+                x.i = static_cast<int64_t>(rng() % 100);
+            } else if (pick < 10) {
+                x.kind = Value::INT64;
+                x.i = static_cast<int64_t>(rng());
+            } else if (pick < 14) {
+                x.kind = Value::DOUBLE;
+                x.d = static_cast<double>(rng() % 1000000) / 7.0;
+            } else if (pick < 19) {
+                x.kind = Value::TEXT;
+                x.s = "name" + std::to_string(100000 + rng() % 900000);
+            } else {
+                x.kind = Value::DECIMAL;
+                x.i = static_cast<int64_t>(rng() % 10000000);
+                x.scale = -2;
+            }
+        }
+        return v;
+    }();
+    return values;
+}
+
+size_t writeList(const std::vector<Value>& values, byte* out) {
+    size_t off = 0;
+    for (const Value& v : values) {
+        switch (v.kind) {
+        case Value::SMALL:
+        case Value::INT64:
+            DBList::set(v.i, out, off);
+            break;
+        case Value::DOUBLE:
+            DBList::set(v.d, out, off, false);
+            break;
+        case Value::TEXT:
+            DBList::set(v.s.data(), v.s.size(), out, off, false, Unicode);
+            break;
+        case Value::DECIMAL:
+            DBList::set(v.i, v.scale, out, off);
+            break;
+        }
+    }
+    return off;
+}
+
+void packList(const std::vector<Value>& values, msgpack_packer* pk) {
+    for (const Value& v : values) {
+        switch (v.kind) {
+        case Value::SMALL:
+        case Value::INT64:
+            msgpack_pack_int64(pk, v.i);
+            break;
+        case Value::DOUBLE:
+            msgpack_pack_double(pk, v.d);
+            break;
+        case Value::TEXT:
+            msgpack_pack_str(pk, v.s.size());
+            msgpack_pack_str_body(pk, v.s.data(), v.s.size());
+            break;
+        case Value::DECIMAL:  // no decimal kind: mantissa and exponent as a pair
+            msgpack_pack_array(pk, 2);
+            msgpack_pack_int64(pk, v.i);
+            msgpack_pack_int(pk, v.scale);
+            break;
+        }
+    }
+}
+
+std::vector<byte> encodedList() {
+    std::vector<byte> buf(64 * 1024);
+    buf.resize(writeList(mixedValues(), buf.data()));
+    return buf;
+}
+
+// Walks the list and reads every item into a plain value; texts are taken in
+// place, as msgpack-c's unpacker does.
+int64_t readList(const byte* data, size_t size) {
+    int64_t sum = 0;
+    ListItem it(data, size);
+    while (it.hasNext()) {
+        DBList::getListElement(&it);
+        const byte* p = data + it.m_dataOffset;
+        const size_t n = static_cast<size_t>(it.m_dataLength);
+        switch (it.m_type) {
+        case ListType::ITEM_POSINT:
+        case ListType::ITEM_NEGINT: {
+            int64_t v;
+            DBList::read(v, p, n, it.m_type);
+            sum += v;
+            break;
+        }
+        case ListType::ITEM_DOUBLE:
+        case ListType::ITEM_COMPACT_DOUBLE: {
+            double d;
+            DBList::read(d, p, n, it.m_type);
+            sum += static_cast<int64_t>(d);
+            break;
+        }
+        case ListType::ITEM_POSNUM:
+        case ListType::ITEM_NEGNUM: {
+            int64_t m;
+            int e;
+            DBList::read(m, e, p, n, it.m_type);
+            sum += m + e;
+            break;
+        }
+        default: {
+            const char* s;
+            size_t len;
+            DBList::read(&s, len, p, n, it.m_type);
+            sum += static_cast<int64_t>(len) + s[0];
+            break;
+        }
+        }
+    }
+    return sum;
+}
+
+void BM_ListWrite(benchmark::State& state) {
+    const auto& values = mixedValues();
+    std::vector<byte> out(64 * 1024);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(writeList(values, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+void BM_MsgpackPack(benchmark::State& state) {
+    const auto& values = mixedValues();
+    msgpack_sbuffer sbuf;
+    msgpack_sbuffer_init(&sbuf);
+    msgpack_packer pk;
+    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    packList(values, &pk);  // grow the buffer once, outside the loop
+    for (auto _ : state) {
+        sbuf.size = 0;
+        packList(values, &pk);
+        benchmark::ClobberMemory();
+    }
+    msgpack_sbuffer_destroy(&sbuf);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+void BM_ListReadRaw(benchmark::State& state) {
+    const auto buf = encodedList();
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(true);
+    for (auto _ : state) benchmark::DoNotOptimize(readList(buf.data(), buf.size()));
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * mixedValues().size()));
+}
+
+void BM_MsgpackUnpack(benchmark::State& state) {
+    msgpack_sbuffer sbuf;
+    msgpack_sbuffer_init(&sbuf);
+    msgpack_packer pk;
+    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    packList(mixedValues(), &pk);
+    msgpack_unpacked result;
+    msgpack_unpacked_init(&result);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        size_t off = 0;
+        while (msgpack_unpack_next(&result, sbuf.data, sbuf.size, &off) == MSGPACK_UNPACK_SUCCESS) {
+            const msgpack_object& o = result.data;
+            switch (o.type) {
+            case MSGPACK_OBJECT_POSITIVE_INTEGER:
+                sum += static_cast<int64_t>(o.via.u64);
+                break;
+            case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+                sum += o.via.i64;
+                break;
+            case MSGPACK_OBJECT_FLOAT64:
+                sum += static_cast<int64_t>(o.via.f64);
+                break;
+            case MSGPACK_OBJECT_STR:
+                sum += static_cast<int64_t>(o.via.str.size) + o.via.str.ptr[0];
+                break;
+            case MSGPACK_OBJECT_ARRAY:
+                sum += o.via.array.ptr[0].via.i64 + o.via.array.ptr[1].via.i64;
+                break;
+            default:
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    msgpack_unpacked_destroy(&result);
+    msgpack_sbuffer_destroy(&sbuf);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * mixedValues().size()));
+}
+
+void BM_ListMemcpyFloor(benchmark::State& state) {
+    const auto buf = encodedList();
+    std::vector<byte> out(buf.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), buf.data(), buf.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * mixedValues().size()));
+}
+
+constexpr size_t kBigText = 1 << 20;
+
+const std::string& bigText() {
+    static const std::string text = [] {
+        std::string s(kBigText, ' ');
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    return text;
+}
+
+void BM_BigTextWrite(benchmark::State& state) {
+    const std::string& text = bigText();
+    std::vector<byte> out(kBigText + 16);
+    for (auto _ : state) {
+        size_t off = 0;
+        DBList::set(text.data(), text.size(), out.data(), off, false, Unicode);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigText));
+}
+
+void BM_BigTextRead(benchmark::State& state) {
+    const std::string& text = bigText();
+    std::vector<byte> buf(kBigText + 16);
+    size_t size = 0;
+    DBList::set(text.data(), text.size(), buf.data(), size, false, Unicode);
+    std::string out;
+    for (auto _ : state) {
+        ListItem it(buf.data(), size);
+        DBList::getListElement(&it);
+        DBList::read(out, buf.data() + it.m_dataOffset, static_cast<size_t>(it.m_dataLength), it.m_type);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigText));
+}
+
+void BM_MsgpackBigTextPack(benchmark::State& state) {
+    const std::string& text = bigText();
+    msgpack_sbuffer sbuf;
+    msgpack_sbuffer_init(&sbuf);
+    msgpack_packer pk;
+    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    for (auto _ : state) {
+        sbuf.size = 0;
+        msgpack_pack_str(&pk, text.size());
+        msgpack_pack_str_body(&pk, text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+    msgpack_sbuffer_destroy(&sbuf);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigText));
+}
+
+void BM_MsgpackBigTextUnpack(benchmark::State& state) {
+    const std::string& text = bigText();
+    msgpack_sbuffer sbuf;
+    msgpack_sbuffer_init(&sbuf);
+    msgpack_packer pk;
+    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    msgpack_pack_str(&pk, text.size());
+    msgpack_pack_str_body(&pk, text.data(), text.size());
+    msgpack_unpacked result;
+    msgpack_unpacked_init(&result);
+    std::string out;
+    for (auto _ : state) {
+        size_t off = 0;
+        msgpack_unpack_next(&result, sbuf.data, sbuf.size, &off);
+        out.assign(result.data.via.str.ptr, result.data.via.str.size);  // the same copy as ours
+        benchmark::DoNotOptimize(out.data());
+    }
+    msgpack_unpacked_destroy(&result);
+    msgpack_sbuffer_destroy(&sbuf);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigText));
+}
+
+void BM_BigTextMemcpyFloor(benchmark::State& state) {
+    const std::string& text = bigText();
+    std::vector<char> out(kBigText);
+    for (auto _ : state) {
+        std::memcpy(out.data(), text.data(), kBigText);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigText));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListWrite);
+BENCHMARK(BM_MsgpackPack);
+BENCHMARK(BM_ListReadRaw);
+BENCHMARK(BM_MsgpackUnpack);
+BENCHMARK(BM_ListMemcpyFloor);
+BENCHMARK(BM_BigTextWrite);
+BENCHMARK(BM_MsgpackBigTextPack);
+BENCHMARK(BM_BigTextRead);
+BENCHMARK(BM_MsgpackBigTextUnpack);
+BENCHMARK(BM_BigTextMemcpyFloor);

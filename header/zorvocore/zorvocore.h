@@ -1,0 +1,55 @@
+// The exported C interface of the core library, which the host binding
+// calls. Names are unmangled. Every returned Variable* or CoreObject* belongs
+// to the caller (a returned object carries one reference for it); Variable*
+// arguments stay the caller's unless a function says otherwise. A function
+// that fails returns null, false or nothing and leaves the error in the
+// calling thread's record (zorvocore_getLastError).
+#pragma once
+
+#include "zorvocore/CoreObject.h"
+#include "zorvocore/CoreOptionCode.h"
+#include "zorvocore/ErrorDescriptor.h"
+#include "zorvocore/Export.h"
+#include "zorvocore/Variable.h"
+
+extern "C" {
+
+// The calling thread's last-error record, built at its first use and
+// destroyed when the thread ends. Read it through zorvocore_getLastError.
+extern ZORVO_EXPORT thread_local zorvo::ErrorDescriptor coreLastError;
+
+// ---- Frame: versions, reference counts, options, last error ----
+
+// The library version, 2.3.0.
+ZORVO_EXPORT int zorvocore_getMajorVersion();
+ZORVO_EXPORT int zorvocore_getMinorVersion();
+ZORVO_EXPORT int zorvocore_getPatchVersion();
+
+// Reference counts of handles the core handed out. Decrementing (or
+// deleting) drops one reference; the object deletes itself with the last.
+// A null handle is ignored. A handle's count must not be changed from two
+// threads at once.
+ZORVO_EXPORT void zorvocore_deleteObject(zorvo::CoreObject* object);
+ZORVO_EXPORT void zorvocore_incrementReferenceCount(zorvo::CoreObject* object);
+ZORVO_EXPORT void zorvocore_decrementReferenceCount(zorvo::CoreObject* object);
+
+// Sets an option from the 64-bit data word of `option_value` (its integer
+// view, whatever its type): the two flags become (word != 0), the threshold
+// takes the word. Unknown codes change nothing. A null value for a known
+// code fails with ERROR_BAD_ARG. Set options while no other thread uses
+// connections or lists. `option_value` stays the caller's.
+ZORVO_EXPORT void zorvocore_setCoreOption(zorvo::CoreOptionCode option_code,
+                                          zorvo::Variable* option_value);
+
+// A new BOOL value holding the flag for CHAR16_OUT and BORROW_BUFFER_ELEMENTS,
+// a new NONE value for every other code (the threshold cannot be read
+// back); null only on failure.
+ZORVO_EXPORT zorvo::Variable* zorvocore_getCoreOption(zorvo::CoreOptionCode option_code);
+
+// The calling thread's last-error record; valid until the thread ends and
+// overwritten by the thread's next failing call.
+ZORVO_EXPORT const zorvo::ErrorDescriptor* zorvocore_getLastError();
+
+// ---- end of frame ----
+
+}  // extern "C"

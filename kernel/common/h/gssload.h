@@ -1,0 +1,111 @@
+// The GSS-API of the system's Kerberos, opened by name at the first Kerberos
+// connection: the function table, security-context establishment, per-message
+// wrapping and the status texts. Used by the connect, send and receive paths.
+#pragma once
+
+#include <gssapi/gssapi.h>
+
+#include <cstddef>
+#include <string>
+
+// Functions of the GSS-API library, looked up once and kept for the process.
+// Only the types come from the build-time headers; nothing links the library.
+struct GSS_API_PTRS {
+    decltype(&gss_init_sec_context) init_sec_context;
+    decltype(&gss_acquire_cred) acquire_cred;
+    decltype(&gss_display_name) display_name;
+    decltype(&gss_display_status) display_status;
+    decltype(&gss_unwrap) unwrap;
+    decltype(&gss_delete_sec_context) delete_sec_context;
+    decltype(&gss_release_buffer) release_buffer;
+    decltype(&gss_import_name) import_name;
+    decltype(&gss_wrap) wrap;
+    decltype(&gss_release_name) release_name;
+    decltype(&gss_release_cred) release_cred;  // stays null: no credential is ever acquired
+    decltype(&gss_accept_sec_context) accept_sec_context;
+    gss_OID nt_service_name;
+    gss_OID nt_user_name;  // set last: non-null means the table is complete
+};
+
+// The process-wide table; complete once load_gssapi has returned 1.
+extern GSS_API_PTRS gss;
+
+// Loads the table on first use (one attempt per process, thread-safe).
+// Returns 1 when loaded; 0 with the reason copied into err_txt (err_size bytes).
+int load_gssapi(char* err_txt, size_t err_size);
+
+// Fills table from the first of names (in order) that opens and has the
+// service name type. Returns true when complete; otherwise false with reason.
+// Libraries opened here are never closed.
+bool load_gssapi_from(GSS_API_PTRS& table, const char* const* names, size_t count,
+                      std::string& reason);
+
+// Looks symbol up in *handle, opening file (immediate binding) into *handle
+// first when it is null. Gives null when the file does not open or the symbol
+// is missing.
+void* get_sharedlib_symbol_ext(const char* file, const char* symbol, void** handle);
+
+// The text of a GSS-API failure: explanation, both statuses in hexadecimal and
+// the library's messages for each non-zero status, at most 2047 characters.
+// *last_code becomes the last non-zero status (untouched when both are zero).
+std::string gss_status_text(const char* explanation, OM_uint32 maj_stat, OM_uint32 min_stat,
+                            int* last_code);
+
+// Records a GSS-API failure as the process-wide error: the text above replaces
+// the error text, the last non-zero status becomes the error code.
+void record_gsserror(const char* explanation, OM_uint32 maj_stat, OM_uint32 min_stat);
+
+// Framed byte transport used while a context is established. Each function
+// gets arg back. write_bytes writes all len bytes (false on a short write);
+// send_token writes one 4-byte big-endian length and the token; recv_token
+// reads one such frame and points *token at bytes that the transport owns and
+// keeps valid until its next receive.
+struct KerberosTokenIo {
+    void* arg;
+    bool (*write_bytes)(void* arg, const void* data, size_t len);
+    bool (*send_token)(void* arg, const void* data, size_t len);
+    bool (*recv_token)(void* arg, gss_buffer_desc* token);
+};
+
+// The connection preamble for a security level 1 to 9.
+constexpr size_t kKerberosPreambleSize = 5;
+void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]);
+
+// Sends the preamble and runs the client side of context establishment with
+// the default credential towards principal ("cache" when null or empty).
+// Returns 1 with *context (the caller's, deleted with kerberos_delete_context)
+// and *ret_flags set; 0 with the error recorded and *context cleared. A short
+// preamble write records no text.
+int kerberos_establish_context(int level, const char* principal, const KerberosTokenIo& io,
+                               gss_ctx_id_t* context, OM_uint32* ret_flags);
+
+// Wraps one message: quality of protection 0, confidentiality requested and
+// required exactly at level 3. On success (1) *token is the library's buffer,
+// freed with kerberos_release_buffer; on failure (0) nothing needs freeing and
+// *maj_stat tells why (0 when only the confidentiality confirmation failed).
+int kerberos_wrap(gss_ctx_id_t context, int level, const void* data, size_t len,
+                  gss_buffer_desc* token, OM_uint32* maj_stat);
+
+// Unwraps one token; at level 3 the message must have been encrypted. On
+// success (1) *message is the library's buffer, freed with
+// kerberos_release_buffer; on failure (0) *maj_stat is the unwrap's major status,
+// or 0 when the message was not encrypted.
+int kerberos_unwrap(gss_ctx_id_t context, int level, const void* token, size_t len,
+                    gss_buffer_desc* message, OM_uint32* maj_stat);
+
+void kerberos_release_buffer(gss_buffer_desc* buffer);
+void kerberos_delete_context(gss_ctx_id_t* context);
+
+// Where the Kerberos code reports: the process-wide error text and code and
+// the levelled trace of the library.
+void kerberos_set_error(const char* text, int err);  // err != 0 appends the system's reason
+void kerberos_set_error_code(int code);
+void kerberos_trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const char* kerberos_error_text();  // valid until the next Kerberos error
+int kerberos_error_code();
+
+// Exported settings kept for callers; the library itself reads none of them.
+#define TAVOCONNECT_KRB5_EXPORT extern "C" __attribute__((visibility("default")))
+TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibPath(char* text);
+TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibExtension(char* text);
+TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibVersion(int version);

@@ -1,0 +1,37 @@
+// The seam between the transport's connection and transfer code and the
+// Kerberos module (GSS-API loading, credentials, context set-up). The Kerberos
+// module fills tavoconnect_kerberos; until it does, every entry is null and
+// the Kerberos levels fail cleanly with the loader's error text.
+#pragma once
+
+#include <stddef.h>
+
+#include "tavoconnectgssc.h"
+
+// Per-message protection used by token-framed transfer at levels 2 and 3.
+// Statuses are GSS-API major statuses, 0 for success. Buffers returned in
+// out belong to the codec and are given back through release.
+struct TAVOconnectTokenCodec {
+  unsigned (*wrap)(void* context, int conf_req, const TAVOconnectBuffer* in, int* conf_state,
+                   TAVOconnectBuffer* out);
+  unsigned (*unwrap)(void* context, const TAVOconnectBuffer* in, TAVOconnectBuffer* out,
+                     int* conf_state);
+  void (*release)(TAVOconnectBuffer* buf);
+  // Deletes the connection's security context (may be null).
+  void (*delete_context)(void** context);
+};
+
+struct TAVOconnectKerberosSeam {
+  // Loads the GSS-API table once; 1 loaded, 0 not with the reason in err_txt.
+  int (*load)(char* err_txt, size_t err_size);
+  // Initial credentials from a password or, when it is empty, a key table;
+  // 1 or 0 with the error recorded.
+  int (*acquire_tgt)(const char* username, const char* password, const char* keytab);
+  // Sends the preamble and runs the context loop on pc's socket; sets
+  // pc->context_hdl, pc->ret_flags and pc->codec. 1 or 0.
+  int (*establish_context)(_connection* pc);
+  // Codec given to connections whose context was established.
+  const TAVOconnectTokenCodec* codec;
+};
+
+extern TAVOconnectKerberosSeam tavoconnect_kerberos;

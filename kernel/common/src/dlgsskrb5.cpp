@@ -1,0 +1,149 @@
+// Binds the Kerberos 5 library and com_err at their first use. Each library
+// is opened once per process (versioned soname first) and never closed; a
+// missing library or function turns into a generic Kerberos failure.
+#include "dlgsskrb5.h"
+
+#include "gssload.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+const char* const kKrb5Libraries[] = {"libkrb5.so.3", "libkrb5.so", "libkrb5.sl"};
+const char* const kComErrLibraries[] = {"libcom_err.so.2", "libcom_err.so", "libcom_err.sl"};
+
+// One library opened on first use; what() names it in the trace lines.
+class LazyLibrary {
+public:
+    LazyLibrary(const char* const* names, size_t count, const char* what)
+        : m_names(names), m_count(count), m_what(what) {}
+
+    // The function, or null after a level-2 trace line saying why.
+    void* symbol(const char* name) {
+        std::call_once(m_once, [this] {
+            for (size_t i = 0; i < m_count && m_handle == nullptr; ++i)
+                m_handle = dlopen(m_names[i], RTLD_NOW);
+        });
+        if (m_handle == nullptr) {
+            kerberos_trace(2, "Kerberos authentication unavailable:  Error opening %s library", m_what);
+            return nullptr;
+        }
+        void* found = dlsym(m_handle, name);
+        if (found == nullptr)
+            kerberos_trace(2, "Kerberos authentication unavailable:  Error resolving %s library symbol: %s",
+                           m_what, name);
+        return found;
+    }
+
+private:
+    const char* const* m_names;
+    size_t m_count;
+    const char* m_what;
+    std::once_flag m_once;
+    void* m_handle = nullptr;
+};
+
+LazyLibrary& krb5Library() {
+    static LazyLibrary library(kKrb5Libraries, sizeof kKrb5Libraries / sizeof kKrb5Libraries[0], "Kerberos");
+    return library;
+}
+
+LazyLibrary& comErrLibrary() {
+    static LazyLibrary library(kComErrLibraries, sizeof kComErrLibraries / sizeof kComErrLibraries[0], "error");
+    return library;
+}
+
+std::mutex s_bindMutex;
+
+// The function behind slot, looked up at the first call that finds it unset
+// (a missing one is looked up again next time, which costs only a dlsym).
+template <typename Pointer>
+Pointer boundFunction(Pointer& slot, LazyLibrary& library, const char* name) {
+    std::lock_guard<std::mutex> lock(s_bindMutex);
+    if (slot == nullptr) slot = reinterpret_cast<Pointer>(library.symbol(name));
+    return slot;
+}
+
+// Only the function's type is taken from the header; its address comes from dlsym.
+#define KRB5_BOUND(function)                                           \
+    ([] {                                                              \
+        static decltype(&function) slot = nullptr;                     \
+        return boundFunction(slot, krb5Library(), #function);                   \
+    }())
+
+}  // namespace
+
+krb5_error_code dl_krb5_init_context(krb5_context* context) {
+    auto f = KRB5_BOUND(krb5_init_context);
+    return f ? f(context) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_cc_default(krb5_context context, krb5_ccache* cache) {
+    auto f = KRB5_BOUND(krb5_cc_default);
+    return f ? f(context, cache) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_cc_resolve(krb5_context context, const char* name, krb5_ccache* cache) {
+    auto f = KRB5_BOUND(krb5_cc_resolve);
+    return f ? f(context, name, cache) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_parse_name(krb5_context context, const char* name, krb5_principal* principal) {
+    auto f = KRB5_BOUND(krb5_parse_name);
+    return f ? f(context, name, principal) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_get_init_creds_password(krb5_context context, krb5_creds* creds,
+                                                krb5_principal client, const char* password) {
+    // No prompter: the library must never read the host process's terminal.
+    auto f = KRB5_BOUND(krb5_get_init_creds_password);
+    return f ? f(context, creds, client, password, nullptr, nullptr, 0, nullptr, nullptr)
+             : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_kt_default(krb5_context context, krb5_keytab* keytab) {
+    auto f = KRB5_BOUND(krb5_kt_default);
+    return f ? f(context, keytab) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_kt_resolve(krb5_context context, const char* name, krb5_keytab* keytab) {
+    auto f = KRB5_BOUND(krb5_kt_resolve);
+    return f ? f(context, name, keytab) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_get_init_creds_keytab(krb5_context context, krb5_creds* creds,
+                                              krb5_principal client, krb5_keytab keytab) {
+    auto f = KRB5_BOUND(krb5_get_init_creds_keytab);
+    return f ? f(context, creds, client, keytab, 0, nullptr, nullptr) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_kt_close(krb5_context context, krb5_keytab keytab) {
+    auto f = KRB5_BOUND(krb5_kt_close);
+    return f ? f(context, keytab) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_cc_initialize(krb5_context context, krb5_ccache cache, krb5_principal principal) {
+    auto f = KRB5_BOUND(krb5_cc_initialize);
+    return f ? f(context, cache, principal) : KRB5KRB_ERR_GENERIC;
+}
+
+krb5_error_code dl_krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds* creds) {
+    auto f = KRB5_BOUND(krb5_cc_store_cred);
+    return f ? f(context, cache, creds) : KRB5KRB_ERR_GENERIC;
+}
+
+void dl_krb5_free_cred_contents(krb5_context context, krb5_creds* creds) {
+    if (auto f = KRB5_BOUND(krb5_free_cred_contents)) f(context, creds);
+}
+
+void dl_krb5_free_principal(krb5_context context, krb5_principal principal) {
+    if (auto f = KRB5_BOUND(krb5_free_principal)) f(context, principal);
+}
+
+const char* error_message_ldr(long code) {
+    static const char* (*slot)(long) = nullptr;
+    auto f = boundFunction(slot, comErrLibrary(), "error_message");
+    return f ? f(code) : "";
+}
