@@ -24,8 +24,6 @@
 #include "tavoconnectgssc.h"
 #include "tavoconnectkrbseam.h"
 
-TAVOconnectKerberosSeam tavoconnect_kerberos = {};
-
 namespace {
 
 int TAVOconnectRcvBuf = 0;
@@ -422,6 +420,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   _connection* pc = newConnection();
   if (!pc) return nullptr;
+  std::unique_lock<std::mutex> kerberosLogin;  // Kerberos: held until the context is set up
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(pc->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -431,6 +430,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     pc->SecurityLevel = SecurityLevel;
     if (kerberos) {
       pc->SecurityType = 1;
+      kerberosLogin = std::unique_lock<std::mutex>(tavoconnect_kerberos.login_mutex());
       if (username &&
           !(tavoconnect_kerberos.acquire_tgt &&
             tavoconnect_kerberos.acquire_tgt(username, password, authority))) {
