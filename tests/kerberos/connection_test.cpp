@@ -55,7 +55,8 @@ std::string pattern(size_t length) {
 
 TEST_F(KerberosConnection, RoundTripsAtEachLevel) {
     timeval limit = {20, 0};
-    for (int level : {1, 2, 3}) {
+    // Levels 4 to 9 travel in the preamble as they are and then protect as level 2 does.
+    for (int level : {1, 2, 3, 5}) {
         SCOPED_TRACE(level);
         AcceptorProcess acceptor(realm);
         void* pc = loginAlice(acceptor, level);
@@ -190,6 +191,21 @@ TEST_F(KerberosConnection, InitContextSecuresTheCallersSocket) {
     EXPECT_EQ(std::string(reply, 24), "over the caller's socket");
     TAVOconnectClose(pc);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the handle owned the socket
+}
+
+TEST_F(KerberosConnection, InitContextAtLevelZeroOnlyTakesTheSocketOver) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    void* pc = TAVOconnectInitContext(pair[0], nullptr, 0, "alice", "unused", nullptr, nullptr);
+    ASSERT_NE(pc, nullptr) << lastError();
+    EXPECT_EQ(TAVOconnectGetSecurityLevel(pc), 0);
+    timeval limit = {5, 0};
+    ASSERT_EQ(TAVOconnectSend(pc, "raw", 3, &limit), 1);
+    char seen[3];
+    ASSERT_EQ(read(pair[1], seen, 3), 3);
+    EXPECT_EQ(std::string(seen, 3), "raw");
+    TAVOconnectClose(pc);
+    close(pair[1]);
 }
 
 TEST_F(KerberosConnection, InitContextRefusesLevelsAboveThree) {

@@ -29,6 +29,14 @@ protected:
     }
     std::string alice() const { return realm.get("PASSWORD_USER") + "@" + realm.realm(); }
 
+    // A context with the service over peer, or none.
+    gss_ctx_id_t establish(FramedSocket& peer, int level) {
+        gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+        OM_uint32 flags = 0;
+        kerberos_establish_context(level, realm.servicePrincipal().c_str(), peer.io(), &context, &flags);
+        return context;
+    }
+
     // Sends one message through the codec as the transfer code does at level
     // and returns the peer's echo, unwrapped, or what went wrong.
     std::string roundTrip(FramedSocket& peer, gss_ctx_id_t context, int level, const std::string& message) {
@@ -92,9 +100,8 @@ TEST_F(KerberosContext, LevelThreeRefusesAMessageWithoutConfidentiality) {
     AcceptorProcess acceptor(realm, {"--no-conf"});
     FramedSocket peer(acceptor.port());
     ASSERT_TRUE(peer.connected());
-    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-    OM_uint32 flags = 0;
-    ASSERT_EQ(kerberos_establish_context(3, realm.servicePrincipal().c_str(), peer.io(), &context, &flags), 1);
+    gss_ctx_id_t context = establish(peer, 3);
+    ASSERT_NE(context, GSS_C_NO_CONTEXT) << TAVOconnectGetErrorString(nullptr);
     // The token itself is sound; only its protection is too weak for level 3.
     EXPECT_EQ(roundTrip(peer, context, 3, "secret"), "not encrypted");
     // The same kind of token is fine at level 2, where integrity is all that is asked.
@@ -106,9 +113,8 @@ TEST_F(KerberosContext, ReplayedAndTamperedTokensAreRefused) {
     ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     AcceptorProcess acceptor(realm);
     FramedSocket peer(acceptor.port());
-    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-    OM_uint32 flags = 0;
-    ASSERT_EQ(kerberos_establish_context(2, realm.servicePrincipal().c_str(), peer.io(), &context, &flags), 1);
+    gss_ctx_id_t context = establish(peer, 2);
+    ASSERT_NE(context, GSS_C_NO_CONTEXT) << TAVOconnectGetErrorString(nullptr);
     int confidential = 0;
     TAVOconnectBuffer in = {3, const_cast<char*>("abc")}, token = {0, nullptr};
     ASSERT_EQ(kerberos_codec.wrap(context, 0, &in, &confidential, &token), 0u);

@@ -93,6 +93,8 @@ int s_establish_context(_connection* pc);
 // already released.
 extern const TAVOconnectTokenCodec kerberos_codec;
 
+// Give a buffer or a context back to the library and clear the caller's
+// copy; both accept what is already empty.
 void kerberos_release_buffer(gss_buffer_desc* buffer);
 void kerberos_delete_context(gss_ctx_id_t* context);
 

@@ -1,6 +1,6 @@
 // Opens the GSS-API library by name and drives it for the transport: the
-// function table, the client side of context establishment, message wrapping
-// and the texts of GSS-API failures.
+// function table, the client side of context establishment, the token codec,
+// the texts of GSS-API failures and the Kerberos calls on a caller's socket.
 #include "gssload.h"
 
 #include "k5creds.h"
