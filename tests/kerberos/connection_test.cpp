@@ -3,6 +3,8 @@
 // caller sees when a login fails.
 #include "tavoconnectgss.h"
 
+#include "k5creds.h"
+
 #include "AcceptorProcess.h"
 #include "KdcRealm.h"
 
@@ -14,11 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -157,6 +163,55 @@ TEST_F(KerberosConnection, TheTraceNeverShowsThePassword) {
     EXPECT_NE(text.str().find("present"), std::string::npos);
     EXPECT_EQ(text.str().find(password), std::string::npos);
     EXPECT_EQ(text.str().find("also-secret"), std::string::npos);
+}
+
+// Two users connect at the same moment, again and again: each context must
+// carry its own user's tickets, although both logins share one cache.
+TEST_F(KerberosConnection, ParallelLoginsKeepTheirOwnTickets) {
+    const std::string alice = realm.get("PASSWORD_USER"), password = realm.get("PASSWORD_USER_PASSWORD");
+    const std::string bob = realm.get("KEYTAB_USER"), keytab = realm.get("KEYTAB_USER_KEYTAB");
+    constexpr int kRounds = 6;
+    std::barrier start(2);
+    auto connectAs = [&](const std::string& user, const char* secret, const char* table, int* matched) {
+        for (int round = 0; round < kRounds; ++round) {
+            AcceptorProcess acceptor(realm);
+            start.arrive_and_wait();  // both logins begin together
+            void* pc = loginAs(acceptor, 2, user, secret, table);
+            if (pc == nullptr) continue;
+            acceptor.line();  // preamble
+            if (acceptor.line() == "INITIATOR " + principalOf(user)) ++*matched;
+            TAVOconnectClose(pc);
+        }
+    };
+    int aliceMatched = 0, bobMatched = 0;
+    std::thread first(connectAs, alice, password.c_str(), nullptr, &aliceMatched);
+    std::thread second(connectAs, bob, nullptr, keytab.c_str(), &bobMatched);
+    first.join();
+    second.join();
+    EXPECT_EQ(aliceMatched, kRounds);
+    EXPECT_EQ(bobMatched, kRounds);
+}
+
+// The login lock covers a whole Kerberos connect, from the login to the
+// established context: while another login holds it, a connect waits.
+TEST_F(KerberosConnection, AConnectWaitsForTheLoginLock) {
+    AcceptorProcess acceptor(realm);
+    std::atomic<bool> done{false};
+    void* pc = nullptr;
+    std::thread connecting;
+    {
+        std::lock_guard<std::mutex> held(kerberos_login_mutex());
+        connecting = std::thread([&] {
+            pc = loginAlice(acceptor, 2);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(done);
+    }
+    connecting.join();
+    ASSERT_NE(pc, nullptr) << lastError();
+    EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f0102");
+    TAVOconnectClose(pc);
 }
 
 int connectedSocket(const std::string& port) {

@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -181,39 +180,6 @@ TEST_F(KerberosContext, APeerThatHangsUpDuringEstablishmentIsReported) {
     EXPECT_EQ(context, GSS_C_NO_CONTEXT);
     EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
                  "Cannot receive next input token in s_establish_context:  , maj_stat = 0, min_stat = 0");
-}
-
-// Two users log in and connect in parallel; the login lock keeps each
-// context on its own user's tickets.
-TEST_F(KerberosContext, ParallelLoginsKeepTheirOwnTickets) {
-    const std::string keytabUser = realm.get("KEYTAB_USER");
-    const std::string keytab = realm.get("KEYTAB_USER_KEYTAB");
-    auto connectAs = [&](bool useKeytab, int rounds, int* matched) {
-        for (int i = 0; i < rounds; ++i) {
-            AcceptorProcess acceptor(realm);
-            FramedSocket peer(acceptor.port());
-            gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-            OM_uint32 flags = 0;
-            {
-                std::lock_guard<std::mutex> lock(kerberos_login_mutex());
-                bool in = useKeytab ? s_acquireTGT(keytabUser.c_str(), nullptr, keytab.c_str()) == 1 : loginAlice();
-                if (!in || kerberos_establish_context(2, realm.servicePrincipal().c_str(), peer.io(), &context,
-                                                      &flags) != 1)
-                    continue;
-            }
-            acceptor.line();  // preamble
-            std::string expected = "INITIATOR " + (useKeytab ? keytabUser + "@" + realm.realm() : alice());
-            if (acceptor.line() == expected) ++*matched;
-            kerberos_delete_context(&context);
-        }
-    };
-    int aliceMatched = 0, bobMatched = 0;
-    std::thread first(connectAs, false, 3, &aliceMatched);
-    std::thread second(connectAs, true, 3, &bobMatched);
-    first.join();
-    second.join();
-    EXPECT_EQ(aliceMatched, 3);
-    EXPECT_EQ(bobMatched, 3);
 }
 
 }  // namespace
