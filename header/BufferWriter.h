@@ -16,8 +16,8 @@ public:
     // Start the next message: the body is emptied and bytes 12-13 take the
     // two letters of `type` (or `code` + 0xC240). The other header fields
     // keep their values until written.
-    void writeMessageType(const unsigned char* type);
-    void writeHeaderGateway(const unsigned char* type) { writeMessageType(type); }
+    void writeMessageType(const byte* type);
+    void writeHeaderGateway(const byte* type) { writeMessageType(type); }
     void writeHeaderSysio(int code);
 
     void writeSequenceNumber(int sequenceNumber) { m_header.setCount(sequenceNumber); }
@@ -33,18 +33,18 @@ public:
     static int headerSize() { return static_cast<int>(MessageHeader::s_HEADER_SIZE); }
 
     // Appends `len` bytes without an item header; nothing for a null pointer.
-    void setRawBytes(const unsigned char* data, int len);
+    void setRawBytes(const byte* data, int len);
 
     // Both pointers stay valid until the next write that grows the buffer.
-    unsigned char* getDataBuffer() const { return m_data; }
-    unsigned char* getMessageBuffer() const { return m_buffer; }
+    byte* getDataBuffer() const { return m_data; }
+    byte* getMessageBuffer() const { return m_buffer; }
 
 protected:
     void growBuffer(size_t needed) override;
 
 private:
     MessageHeader m_header;
-    unsigned char* m_data;
+    byte* m_data;
 };
 
 }  // namespace zorvo

@@ -5,8 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
+#include "ListType.h"
+#include "ObjectRefs.h"
 #include "zorvocore/TAVOLocale.h"
+#include "zorvocore/Variable.h"
 
 namespace zorvo {
 
@@ -20,7 +25,7 @@ public:
     // allowed; the first write then allocates what it needs). Otherwise the
     // writer appends to the caller's buffer, which it neither owns nor
     // grows and which must outlive it; the offset starts at `bufferSize`.
-    ListWriter(unsigned char* buffer, size_t bufferSize, TAVOLocale locale, bool compactDouble);
+    ListWriter(byte* buffer, size_t bufferSize, TAVOLocale locale, bool compactDouble);
     virtual ~ListWriter();
 
     ListWriter(const ListWriter&) = delete;
@@ -34,6 +39,44 @@ public:
         m_size = 0;
     }
     void setCompactDoubleEnabled(bool enabled) { m_compactDouble = enabled; }
+
+    // Remember the write offset, write one argument, then mark that
+    // argument as passed by reference (type byte + 32).
+    void save_current_offset() { m_savedOffset = m_offset; }
+    void set_saved_offset_type_as_pass_by_reference();
+
+    // Item writers. Each reserves room for its item first, so a writer over
+    // a fixed buffer fails with 1043 before anything is written; a write
+    // that fails leaves the offset where it was.
+    void setUndefined();
+    void setNull();
+    void setEmpty();
+    void setSQLEmptyString();
+    void set(bool data);
+    void set(int data) { set(static_cast<long>(data)); }
+    void set(long data);
+    // The same 64 bits as a signed integer: 2^63 and above go out negative.
+    void set(unsigned long data);
+    // 0.0 and -0.0 go out as the integer zero; every other value as a full
+    // 8-byte double, whatever the compact-double setting.
+    void set(double data);
+    // A decimal data * 10^exponent, or from digit text (optional '-').
+    void set(int64_t data, int exponent);
+    void set(const char* data, size_t len, int exponent);
+    // Bytes as they are, type 1. A null pointer writes the null item, a
+    // length of 0 the empty item; so do the text writers below.
+    void set(const byte* data, size_t len);
+
+    // 8-bit text, which must be 7-bit (1025 otherwise).
+    void set(const char* data);
+    void set(const char* data, size_t len);
+    void set(const std::string& data);
+    // Object references always go out by the Unicode-server rules.
+    void set(const COREF& data);
+
+    // Bytes reserved per element of a value of each type, before the item
+    // header. Types without an entry have no item form of their own.
+    static const std::map<Variable::Type, size_t>& estimateSizeMap();
 
     // Bytes an item header needs beyond its type byte for a payload of
     // `len` bytes: 1, 3 or 7.
@@ -53,7 +96,7 @@ protected:
     // the buffer re-point them after calling this.
     virtual void growBuffer(size_t needed);
 
-    unsigned char* m_buffer;
+    byte* m_buffer;
     int m_offset;
     size_t m_bufferSize;
     bool m_compactDouble;
@@ -62,6 +105,15 @@ protected:
     bool ownsBuffer;
     bool m_bCanRealocate;
     int m_savedOffset;
+
+private:
+    // Reserves `reserve` bytes, runs `write` at the offset and counts the item.
+    template <typename Write>
+    void put(size_t reserve, Write&& write);
+    // 8-bit text of `len` bytes, as an object reference or not, by `locale`.
+    void putChars(const char* data, size_t len, bool isOref, TAVOLocale locale);
+    // Room for a `len`-byte payload with its header.
+    static size_t itemRoom(size_t len) { return len + 1 + getbytesForLength(len); }
 };
 
 }  // namespace zorvo

@@ -15,6 +15,8 @@
 
 namespace zorvo {
 
+class MessageHeader;
+
 class LogFileStream {
 public:
     // The word that opens a head line: "Received", "Sent", "Action". Any
@@ -48,13 +50,19 @@ public:
     // Pointer arguments are only read during the call.
 
     // "\n\n<Type>: (MM/DD-hh:mm:ss:mmm) [ThreadID = N]", then
-    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given.
+    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given,
+    // and a line feed.
     void logInfo(LogType type, const wchar_t* jobNumber, void* deviceID);
     // The head line, "Header:" and the dump of the header's `length` bytes
     // (a message header has 14). Bytes in `masked` are shown as "**".
     void logHeader(const unsigned char* header, size_t length, LogType type,
                    const wchar_t* jobNumber, void* deviceID,
                    std::span<const ByteRange> masked = {});
+    // The same for the 14 bytes a message header stands over; a header with
+    // no buffer set dumps nothing. The gateway masks the passphrase (bytes
+    // 4-11) of a connection's first header with this.
+    void logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,
+                   void* deviceID, std::span<const ByteRange> masked = {});
     // "Message:" and the dump of `blen` body bytes; nothing when `message`
     // is null. Bytes in `masked` (offsets from the first body byte) are
     // shown as "**": use it for every credential a message carries.
@@ -70,9 +78,9 @@ public:
 private:
     // The quick test that lets a call skip composing while logging is off.
     bool logging() const { return m_open.load(std::memory_order_relaxed); }
-    // Has `compose(std::wstring&)` compose one piece in the calling thread's
-    // buffer, then writes it as one whole under the mutex if a file is still
-    // open.
+    // Has `compose(std::u16string&)` compose one piece in the calling
+    // thread's buffer, then writes it as one whole under the mutex if a file
+    // is still open.
     template <typename Compose>
     void writePiece(Compose&& compose);
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ListType.h"
+
 namespace zorvo {
 
 // Layout, all numbers little-endian:
@@ -23,10 +25,10 @@ class MessageHeader {
 public:
     static constexpr size_t s_HEADER_SIZE = 14;
 
-    explicit MessageHeader(unsigned char* buffer = nullptr) noexcept : m_buffer(buffer) {}
+    explicit MessageHeader(byte* buffer = nullptr) noexcept : m_buffer(buffer) {}
 
-    void resetBuffer(unsigned char* buffer) noexcept { m_buffer = buffer; }
-    unsigned char* getBuffer() const noexcept { return m_buffer; }
+    void resetBuffer(byte* buffer) noexcept { m_buffer = buffer; }
+    byte* getBuffer() const noexcept { return m_buffer; }
 
     int getLength() const;
     void setLength(int length);
@@ -46,19 +48,19 @@ public:
     int getError() const { return getMessageType(); }
 
     // Byte 12 takes type[0], byte 13 type[1].
-    void setMessageType(const unsigned char* type);
+    void setMessageType(const byte* type);
     // Bytes 12-13 take code + 0xC240, truncated to 16 bits.
     void setOppCode(int code);
 
     // True when the 8 bytes at `passphrase` equal header bytes 4-11. The
     // comparison takes the same time wherever the bytes differ, so a peer
     // cannot find the passphrase byte by byte from response times.
-    bool checkPassphrase(const unsigned char* passphrase) const;
+    bool checkPassphrase(const byte* passphrase) const;
 
 private:
-    unsigned char* configured() const;
+    byte* configured() const;
 
-    unsigned char* m_buffer;
+    byte* m_buffer;
 };
 
 }  // namespace zorvo

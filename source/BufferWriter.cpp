@@ -15,7 +15,7 @@ BufferWriter::BufferWriter(TAVOLocale locale, bool compactDouble)
     m_offset = headerSize();
 }
 
-void BufferWriter::writeMessageType(const unsigned char* type) {
+void BufferWriter::writeMessageType(const byte* type) {
     m_offset = headerSize();
     m_header.setMessageType(type);
 }
@@ -30,7 +30,7 @@ void BufferWriter::reset() {
     m_offset = headerSize();
 }
 
-void BufferWriter::setRawBytes(const unsigned char* data, int len) {
+void BufferWriter::setRawBytes(const byte* data, int len) {
     if (data == nullptr) return;
     if (len < 0) throw CoreException(ERROR_BAD_ARG, std::string("Negative raw byte count"));
     checkBufferSize(static_cast<size_t>(len));

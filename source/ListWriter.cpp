@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "CoreException.h"
+#include "DBList.h"
 
 namespace zorvo {
 
 ListWriter::ListWriter(TAVOLocale locale, bool compactDouble)
     : ListWriter(nullptr, s_BUFFER_SIZE, locale, compactDouble) {}
 
-ListWriter::ListWriter(unsigned char* buffer, size_t bufferSize, TAVOLocale locale, bool compactDouble)
+ListWriter::ListWriter(byte* buffer, size_t bufferSize, TAVOLocale locale, bool compactDouble)
     : m_buffer(buffer),
       m_offset(0),
       m_bufferSize(bufferSize),
@@ -26,7 +27,7 @@ ListWriter::ListWriter(unsigned char* buffer, size_t bufferSize, TAVOLocale loca
     if (bufferSize > static_cast<size_t>(INT_MAX))
         throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List buffer larger than 2 GB"));
     if (buffer == nullptr)
-        m_buffer = bufferSize == 0 ? nullptr : new unsigned char[bufferSize]();
+        m_buffer = bufferSize == 0 ? nullptr : new byte[bufferSize]();
     else
         m_offset = static_cast<int>(bufferSize);
 }
@@ -50,12 +51,134 @@ void ListWriter::growBuffer(size_t needed) {
     // Doubling from 0 never grows, so an empty writer takes what it needs.
     size_t capacity = m_bufferSize == 0 ? needed : m_bufferSize;
     while (capacity < needed) capacity *= 2;
-    auto* grown = new unsigned char[capacity]();
+    auto* grown = new byte[capacity]();
     if (m_buffer != nullptr) std::memcpy(grown, m_buffer, m_bufferSize);
     if (ownsBuffer) delete[] m_buffer;
     m_buffer = grown;
     m_bufferSize = capacity;
     ownsBuffer = true;
 }
+
+namespace {
+
+// The estimate table: bytes reserved per element, by value type. The 18
+// types listed are all that have one.
+struct Estimate {
+    Variable::Type type;
+    size_t bytes;
+};
+constexpr Estimate kEstimates[] = {
+    {Variable::NONE, 0},           {Variable::BOOL, 1},       {Variable::INT64, 8},
+    {Variable::INTEGER_CCHARS, 1}, {Variable::DOUBLE, 8},     {Variable::DECIMAL, 9},
+    {Variable::DECIMAL_CCHARS, 9}, {Variable::BYTES, 1},      {Variable::CCHARS, 1},
+    {Variable::CCHARS_OREF, 1},    {Variable::WCHARS, 2},     {Variable::WCHARS_OREF, 2},
+    {Variable::UCHARS, 2},         {Variable::UCHARS_OREF, 2}, {Variable::DATE, 1},
+    {Variable::TIME, 1},           {Variable::DATETIME, 1},   {Variable::RAWBYTES, 1},
+};
+
+// The estimate of `type`; 0 for a type without an entry.
+constexpr size_t estimateOf(Variable::Type type) {
+    for (const Estimate& e : kEstimates)
+        if (e.type == type) return e.bytes;
+    return 0;
+}
+
+// A scalar item: its estimate and a short header.
+constexpr size_t scalarRoom(Variable::Type type) { return estimateOf(type) + 2; }
+
+}  // namespace
+
+const std::map<Variable::Type, size_t>& ListWriter::estimateSizeMap() {
+    static const std::map<Variable::Type, size_t> table = [] {
+        std::map<Variable::Type, size_t> m;
+        for (const Estimate& e : kEstimates) m.emplace(e.type, e.bytes);
+        return m;
+    }();
+    return table;
+}
+
+template <typename Write>
+void ListWriter::put(size_t reserve, Write&& write) {
+    checkBufferSize(reserve);
+    size_t offset = static_cast<size_t>(m_offset);
+    write(offset);
+    m_offset = static_cast<int>(offset);
+    ++m_size;
+}
+
+void ListWriter::set_saved_offset_type_as_pass_by_reference() {
+    // Only an item written since the offset was saved can be marked.
+    if (m_savedOffset < 0 || m_savedOffset >= m_offset) return;
+    DBList::set_saved_offset_type_as_pass_by_reference(m_buffer, static_cast<size_t>(m_savedOffset));
+}
+
+void ListWriter::setUndefined() {
+    put(1, [&](size_t& off) { DBList::setUndefined(m_buffer, off); });
+}
+
+void ListWriter::setNull() {
+    put(scalarRoom(Variable::NONE), [&](size_t& off) { DBList::setNull(m_buffer, off); });
+}
+
+void ListWriter::setEmpty() {
+    put(scalarRoom(Variable::CCHARS), [&](size_t& off) { DBList::setEmpty(m_buffer, off); });
+}
+
+void ListWriter::setSQLEmptyString() {
+    put(scalarRoom(Variable::CCHARS), [&](size_t& off) { DBList::setSQLEmptyString(m_buffer, off); });
+}
+
+void ListWriter::set(bool data) {
+    put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(data, m_buffer, off); });
+}
+
+void ListWriter::set(long data) {
+    const int64_t value = data;
+    put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(value, m_buffer, off); });
+}
+
+void ListWriter::set(unsigned long data) {
+    const size_t value = data;
+    put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(value, m_buffer, off); });
+}
+
+void ListWriter::set(double data) {
+    put(scalarRoom(Variable::DOUBLE), [&](size_t& off) {
+        if (data == 0.0)
+            DBList::set(int64_t{0}, m_buffer, off);
+        else
+            DBList::set(data, m_buffer, off, false);
+    });
+}
+
+void ListWriter::set(int64_t data, int exponent) {
+    put(scalarRoom(Variable::DECIMAL), [&](size_t& off) { DBList::set(data, exponent, m_buffer, off); });
+}
+
+void ListWriter::set(const char* data, size_t len, int exponent) {
+    if (data == nullptr) throw CoreException(ERROR_NUM, std::string("Received non numeric value while converting to decimal"));
+    put(scalarRoom(Variable::DECIMAL_CCHARS), [&](size_t& off) { DBList::set(data, len, exponent, m_buffer, off); });
+}
+
+void ListWriter::set(const byte* data, size_t len) {
+    if (data == nullptr) return setNull();
+    if (len == 0) return setEmpty();
+    put(itemRoom(estimateOf(Variable::BYTES) * len), [&](size_t& off) { DBList::set(data, len, false, m_buffer, off, false); });
+}
+
+void ListWriter::putChars(const char* data, size_t len, bool isOref, TAVOLocale locale) {
+    if (data == nullptr) return setNull();
+    if (len == 0) return setEmpty();
+    put(itemRoom(estimateOf(Variable::CCHARS) * len),
+        [&](size_t& off) { DBList::set(data, len, m_buffer, off, isOref, locale); });
+}
+
+void ListWriter::set(const char* data) { putChars(data, data == nullptr ? 0 : std::strlen(data), false, m_locale); }
+
+void ListWriter::set(const char* data, size_t len) { putChars(data, len, false, m_locale); }
+
+void ListWriter::set(const std::string& data) { putChars(data.data(), data.size(), false, m_locale); }
+
+void ListWriter::set(const COREF& data) { putChars(data.val.data(), data.val.size(), true, Unicode); }
 
 }  // namespace zorvo

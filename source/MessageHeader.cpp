@@ -9,16 +9,16 @@ namespace zorvo {
 
 namespace {
 
-uint32_t load32(const unsigned char* p) {
+uint32_t load32(const byte* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void store32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+void store32(byte* p, uint32_t v) {
+    p[0] = static_cast<byte>(v);
+    p[1] = static_cast<byte>(v >> 8);
+    p[2] = static_cast<byte>(v >> 16);
+    p[3] = static_cast<byte>(v >> 24);
 }
 
 constexpr uint32_t kHighBit = 0x80000000u;
@@ -26,7 +26,7 @@ constexpr uint32_t kOppCodeBase = 0xC240;
 
 }  // namespace
 
-unsigned char* MessageHeader::configured() const {
+byte* MessageHeader::configured() const {
     if (m_buffer == nullptr) throw CoreException(std::string("Message header not configured"));
     return m_buffer;
 }
@@ -48,30 +48,30 @@ uint32_t MessageHeader::getHighBit() const { return load32(configured() + 8) & k
 void MessageHeader::setStatementID(int id) { store32(configured() + 8, static_cast<uint32_t>(id)); }
 
 int MessageHeader::getMessageType() const {
-    const unsigned char* p = configured();
+    const byte* p = configured();
     return p[12] | p[13] << 8;
 }
 
-void MessageHeader::setMessageType(const unsigned char* type) {
-    unsigned char* p = configured();
+void MessageHeader::setMessageType(const byte* type) {
+    byte* p = configured();
     if (type == nullptr) throw CoreException(ERROR_BAD_ARG, std::string("Message type missing"));
     p[12] = type[0];
     p[13] = type[1];
 }
 
 void MessageHeader::setOppCode(int code) {
-    unsigned char* p = configured();
+    byte* p = configured();
     const auto value = static_cast<uint16_t>(static_cast<uint32_t>(code) + kOppCodeBase);
-    p[12] = static_cast<unsigned char>(value);
-    p[13] = static_cast<unsigned char>(value >> 8);
+    p[12] = static_cast<byte>(value);
+    p[13] = static_cast<byte>(value >> 8);
 }
 
-bool MessageHeader::checkPassphrase(const unsigned char* passphrase) const {
-    const unsigned char* p = configured();
+bool MessageHeader::checkPassphrase(const byte* passphrase) const {
+    const byte* p = configured();
     if (passphrase == nullptr) return false;
     // Fold every difference in before deciding, so the time taken does not
     // depend on where the first mismatch is.
-    volatile unsigned char diff = 0;
+    volatile byte diff = 0;
     for (size_t i = 0; i < 8; ++i) diff = diff | (p[4 + i] ^ passphrase[i]);
     return diff == 0;
 }

@@ -15,7 +15,7 @@ using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-const unsigned char kPQ[] = {'P', 'Q'};
+const byte kPQ[] = {'P', 'Q'};
 }
 
 TEST(BufferWriter, FramesABody) {
@@ -38,7 +38,7 @@ TEST(BufferWriter, NextMessageKeepsHeaderFieldsUntilSet) {
     w.writeMessageType(kPQ);
     w.writeSequenceNumber(7);
     w.writeStatementID(9);
-    const unsigned char raw[] = {1, 2, 3};
+    const byte raw[] = {1, 2, 3};
     w.setRawBytes(raw, 3);
     w.writeDataLength();
 
@@ -47,7 +47,7 @@ TEST(BufferWriter, NextMessageKeepsHeaderFieldsUntilSet) {
     w.writeDataLength();
     EXPECT_EQ(toHex(w.getMessageBuffer(), 14), "00000000070000000900000042C2");
 
-    w.writeHeaderGateway(reinterpret_cast<const unsigned char*>("Y5"));
+    w.writeHeaderGateway(reinterpret_cast<const byte*>("Y5"));
     w.setRawBytes(raw, 3);
     w.reset();
     EXPECT_EQ(w.messageSize(), 14);
@@ -58,22 +58,22 @@ TEST(BufferWriter, GrowingMovesHeaderAndBody) {
     BufferWriter w(Unicode, false);
     w.writeMessageType(kPQ);
     w.writeSequenceNumber(3);
-    std::vector<unsigned char> big(5000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
+    std::vector<byte> big(5000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<byte>(i * 7);
     w.setRawBytes(big.data(), 10);
     w.setRawBytes(big.data() + 10, static_cast<int>(big.size() - 10));
     w.writeDataLength();
     EXPECT_EQ(w.getBufferSize(), 8192u);
     EXPECT_EQ(w.dataSize(), 5000);
     EXPECT_EQ(toHex(w.getMessageBuffer(), 14), "8813000003000000000000005051");
-    EXPECT_EQ(std::vector<unsigned char>(w.getDataBuffer(), w.getDataBuffer() + 5000), big);
+    EXPECT_EQ(std::vector<byte>(w.getDataBuffer(), w.getDataBuffer() + 5000), big);
 }
 
 TEST(BufferWriter, RawBytesEdgeCases) {
     BufferWriter w(Unicode, false);
     w.setRawBytes(nullptr, 100);
     EXPECT_EQ(w.dataSize(), 0);
-    const unsigned char one = 1;
+    const byte one = 1;
     try {
         w.setRawBytes(&one, -1);
         ADD_FAILURE();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ReservingWriter : ListWriter {
     using ListWriter::checkBufferSize;
     using ListWriter::ListWriter;
     void moveTo(int offset) { m_offset = offset; }
-    unsigned char* bytes() const { return m_buffer; }
+    byte* bytes() const { return m_buffer; }
 };
 
 template <typename F>
@@ -67,7 +68,7 @@ TEST(ListWriter, GrowsTowardsCapacityPlusReservation) {
 
 TEST(ListWriter, GrowingKeepsTheBytesWritten) {
     ReservingWriter w(nullptr, 4, Unicode, false);
-    for (int i = 0; i < 4; ++i) w.bytes()[i] = static_cast<unsigned char>(0xA0 + i);
+    for (int i = 0; i < 4; ++i) w.bytes()[i] = static_cast<byte>(0xA0 + i);
     w.moveTo(4);
     w.checkBufferSize(100);
     ASSERT_GE(w.getBufferSize(), 104u);
@@ -78,11 +79,11 @@ TEST(ListWriter, FreshBuffersAreZeroed) {
     ReservingWriter w(Unicode, false);
     ASSERT_EQ(w.getBufferSize(), ListWriter::s_BUFFER_SIZE);
     EXPECT_EQ(w.getOffset(), 0);
-    EXPECT_EQ(std::vector<unsigned char>(w.bytes(), w.bytes() + 1024), std::vector<unsigned char>(1024, 0));
+    EXPECT_EQ(std::vector<byte>(w.bytes(), w.bytes() + 1024), std::vector<byte>(1024, 0));
 }
 
 TEST(ListWriter, FixedBufferIsFullAndNeverGrows) {
-    unsigned char fixed[16] = {};
+    byte fixed[16] = {};
     ReservingWriter w(fixed, sizeof fixed, Unicode, false);
     EXPECT_EQ(w.getOffset(), 16);
     EXPECT_EQ(errorOf([&] { w.checkBufferSize(0); }), ERROR_NO_ERROR);
@@ -100,7 +101,7 @@ TEST(ListWriter, RefusesListsBeyondTheOffsetRange) {
     w.moveTo(1);
     EXPECT_EQ(errorOf([&] { w.checkBufferSize(static_cast<size_t>(INT_MAX)); }), ERROR_MESSAGE_TOO_LARGE);
     EXPECT_EQ(w.getBufferSize(), ListWriter::s_BUFFER_SIZE);
-    unsigned char one[1];
+    byte one[1];
     EXPECT_EQ(errorOf([&] { ReservingWriter(one, static_cast<size_t>(INT_MAX) + 1, Unicode, false); }),
               ERROR_MESSAGE_TOO_LARGE);
 }
@@ -110,4 +111,136 @@ TEST(ListWriter, HeaderBytesForLength) {
         {0, 1}, {253, 1}, {254, 3}, {65534, 3}, {65535, 7}, {SIZE_MAX / 2, 7},
     };
     for (const auto& [len, bytes] : cases) EXPECT_EQ(ListWriter::getbytesForLength(len), bytes) << len;
+}
+
+TEST(ListWriter, WritesEachKindOfItem) {
+    struct Case {
+        const char* name;
+        void (*write)(ListWriter&);
+        const char* hex;
+    };
+    static const byte abc[] = {'a', 'b', 'c'};
+    const Case cases[] = {
+        {"undefined", [](ListWriter& w) { w.setUndefined(); }, "01"},
+        {"null", [](ListWriter& w) { w.setNull(); }, "0201"},
+        {"empty", [](ListWriter& w) { w.setEmpty(); }, "0201"},
+        {"sql empty", [](ListWriter& w) { w.setSQLEmptyString(); }, "030100"},
+        {"true", [](ListWriter& w) { w.set(true); }, "030401"},
+        {"false", [](ListWriter& w) { w.set(false); }, "0204"},
+        {"127", [](ListWriter& w) { w.set(127L); }, "03047F"},
+        {"128", [](ListWriter& w) { w.set(128L); }, "04048000"},
+        {"-1", [](ListWriter& w) { w.set(-1L); }, "0205"},
+        {"int 5", [](ListWriter& w) { w.set(5); }, "030405"},
+        {"2^64-1", [](ListWriter& w) { w.set(ULONG_MAX); }, "0205"},
+        {"1.0", [](ListWriter& w) { w.set(1.0); }, "0A08000000000000F03F"},
+        {"0.0", [](ListWriter& w) { w.set(0.0); }, "0204"},
+        {"-0.0", [](ListWriter& w) { w.set(-0.0); }, "0204"},
+        {"decimal", [](ListWriter& w) { w.set(int64_t{125}, -2); }, "0406FE7D"},
+        {"decimal text", [](ListWriter& w) { w.set("-125", 4, -2); }, "0407FE83"},
+        {"bytes", [](ListWriter& w) { w.set(abc, 3); }, "0501616263"},
+        {"null bytes", [](ListWriter& w) { w.set(static_cast<const byte*>(nullptr), 3); }, "0201"},
+        {"no bytes", [](ListWriter& w) { w.set(abc, 0); }, "0201"},
+        {"text", [](ListWriter& w) { w.set("abc"); }, "0501616263"},
+        {"text and length", [](ListWriter& w) { w.set("abcd", 3); }, "0501616263"},
+        {"string", [](ListWriter& w) { w.set(std::string("abc")); }, "0501616263"},
+        {"null text", [](ListWriter& w) { w.set(static_cast<const char*>(nullptr)); }, "0201"},
+        {"empty text", [](ListWriter& w) { w.set(std::string()); }, "0201"},
+        {"COREF", [](ListWriter& w) { w.set(COREF{"12"}); }, "04193132"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReservingWriter w(Unicode, true);  // compact doubles do not change set(double)
+        c.write(w);
+        EXPECT_EQ(toHex(w.bytes(), w.getOffset()), c.hex);
+    }
+}
+
+TEST(ListWriter, FailedWriteLeavesTheOffset) {
+    ReservingWriter w(Unicode, false);
+    w.set(1L);
+    EXPECT_EQ(errorOf([&] { w.set("ab\xE9"); }), ERROR_ENCODING);
+    EXPECT_EQ(w.getOffset(), 3);
+    w.set(2L);
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "030401" "030402");
+}
+
+TEST(ListWriter, EstimateTable) {
+    const std::map<Variable::Type, size_t> expected = {
+        {Variable::NONE, 0},     {Variable::BOOL, 1},           {Variable::INT64, 8},
+        {Variable::INTEGER_CCHARS, 1}, {Variable::DOUBLE, 8},   {Variable::DECIMAL, 9},
+        {Variable::DECIMAL_CCHARS, 9}, {Variable::BYTES, 1},    {Variable::CCHARS, 1},
+        {Variable::CCHARS_OREF, 1}, {Variable::WCHARS, 2},      {Variable::WCHARS_OREF, 2},
+        {Variable::UCHARS, 2},   {Variable::UCHARS_OREF, 2},    {Variable::DATE, 1},
+        {Variable::TIME, 1},     {Variable::DATETIME, 1},       {Variable::RAWBYTES, 1},
+    };
+    EXPECT_EQ(ListWriter::estimateSizeMap(), expected);
+}
+
+TEST(ListWriter, CompactDoublesApplyOnlyToValues) {
+    ReservingWriter w(Unicode, true);
+    w.set(0.5);
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "0A08000000000000E03F");
+}
+
+TEST(ListWriter, MarksTheSavedArgumentByReference) {
+    ReservingWriter w(Unicode, false);
+    w.set(1L);
+    w.save_current_offset();
+    w.set(5L);
+    w.set_saved_offset_type_as_pass_by_reference();
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "030401" "032405");
+    // Nothing written since the offset was saved: nothing is marked, and
+    // no byte past the list is touched.
+    w.save_current_offset();
+    w.set_saved_offset_type_as_pass_by_reference();
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "030401" "032405");
+}
+
+TEST(ListWriter, FixedBufferRefusesWritesWith1043) {
+    byte fixed[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    ReservingWriter w(fixed, sizeof fixed, Unicode, false);
+    EXPECT_EQ(errorOf([&] { w.setUndefined(); }), ERROR_MEMORY_NREALLOC);
+    EXPECT_EQ(errorOf([&] { w.set(1L); }), ERROR_MEMORY_NREALLOC);
+    EXPECT_EQ(toHex(fixed, 8), "EEEEEEEEEEEEEEEE");
+    w.clear();
+    // Room is reserved by estimate: an integer reserves 10 bytes, so even a
+    // three-byte one does not fit eight.
+    EXPECT_EQ(errorOf([&] { w.set(1L); }), ERROR_MEMORY_NREALLOC);
+    EXPECT_EQ(w.getOffset(), 0);
+    for (int i = 0; i < 8; ++i) w.setUndefined();
+    EXPECT_EQ(errorOf([&] { w.setUndefined(); }), ERROR_MEMORY_NREALLOC);
+    EXPECT_EQ(w.getOffset(), 8);
+    EXPECT_EQ(toHex(fixed, 8), "0101010101010101");
+}
+
+TEST(ListWriter, EmptyWriterGrowsToWhatItWrites) {
+    ReservingWriter w(nullptr, 0, Unicode, false);
+    EXPECT_EQ(w.getBufferSize(), 0u);
+    w.setUndefined();
+    EXPECT_EQ(w.getBufferSize(), 1u);
+    w.set(int64_t{1} << 40);
+    EXPECT_GE(w.getBufferSize(), 11u);
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "01" "0804000000000001");
+}
+
+// An encoded list nested as one item must reserve its header as well as its
+// bytes: here the bytes alone would fit the buffer exactly and the item
+// would overrun it by its header (ASan reports the overrun).
+TEST(ListWriter, NestedListReservesItsHeader) {
+    struct Case {
+        size_t payload;
+        size_t header;
+    };
+    for (const Case c : {Case{54, 2}, Case{300, 4}, Case{70000, 8}}) {
+        SCOPED_TRACE(c.payload);
+        const size_t capacity = 10 + c.payload;
+        ReservingWriter w(nullptr, capacity, Unicode, false);
+        for (int i = 0; i < 10; ++i) w.setUndefined();
+        std::vector<byte> inner(c.payload, 0x01);  // a list of undefined items
+        w.set(inner.data(), inner.size());
+        EXPECT_GT(w.getBufferSize(), capacity);
+        ASSERT_EQ(static_cast<size_t>(w.getOffset()), 10 + c.header + c.payload);
+        EXPECT_EQ(w.bytes()[10 + c.header], 0x01);
+        EXPECT_EQ(w.bytes()[10 + c.header - 1], 0x01);  // the type byte
+    }
 }

@@ -44,14 +44,14 @@ TEST(MessageHeader, WritesAndReadsTheVectors) {
     ASSERT_GE(vectors.size(), 6u);
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.form + " " + v.argument);
-        unsigned char bytes[MessageHeader::s_HEADER_SIZE] = {};
+        byte bytes[MessageHeader::s_HEADER_SIZE] = {};
         MessageHeader h(bytes);
         h.setLength(static_cast<int>(v.length));
         h.setCount(static_cast<int>(static_cast<uint32_t>(v.count)));
         h.setStatementID(static_cast<int>(static_cast<uint32_t>(v.statement)));
         const auto expected = fromHex(v.header);
         if (v.form == "letters") {
-            h.setMessageType(reinterpret_cast<const unsigned char*>(v.argument.c_str()));
+            h.setMessageType(reinterpret_cast<const byte*>(v.argument.c_str()));
         } else if (v.form == "opp") {
             h.setOppCode(std::stoi(v.argument));
         } else {
@@ -87,7 +87,7 @@ TEST(MessageHeader, StatementIdHighBitIsSeparate) {
 
 TEST(MessageHeader, EveryAccessorNeedsABuffer) {
     MessageHeader h;
-    const unsigned char pq[] = {'P', 'Q'};
+    const byte pq[] = {'P', 'Q'};
     auto expectUnconfigured = [](auto&& call) {
         try {
             call();
@@ -110,7 +110,7 @@ TEST(MessageHeader, EveryAccessorNeedsABuffer) {
     expectUnconfigured([&] { h.setOppCode(2); });
     expectUnconfigured([&] { h.checkPassphrase(pq); });
 
-    unsigned char bytes[14] = {};
+    byte bytes[14] = {};
     h.resetBuffer(bytes);
     EXPECT_EQ(h.getBuffer(), bytes);
     EXPECT_EQ(h.getLength(), 0);
@@ -119,11 +119,11 @@ TEST(MessageHeader, EveryAccessorNeedsABuffer) {
 TEST(MessageHeader, PassphraseIsBytesFourToEleven) {
     auto bytes = fromHex("FFFFFFFF" "7365637265743132" "FFFF");
     MessageHeader h(bytes.data());
-    const unsigned char right[] = {'s', 'e', 'c', 'r', 'e', 't', '1', '2'};
+    const byte right[] = {'s', 'e', 'c', 'r', 'e', 't', '1', '2'};
     EXPECT_TRUE(h.checkPassphrase(right));
     // A difference in any single position, first and last included, fails.
     for (size_t i = 0; i < 8; ++i) {
-        unsigned char wrong[8];
+        byte wrong[8];
         std::memcpy(wrong, right, 8);
         wrong[i] ^= 0x01;
         EXPECT_FALSE(h.checkPassphrase(wrong)) << i;
