@@ -58,10 +58,11 @@ void BM_LogMessage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-// Floor 1: composing the body's dump in memory, no encoding, no file.
+// Floor 1: composing the body's dump in memory (as UTF-16, like the log),
+// with no file.
 void BM_HexDumpOnly(benchmark::State& state) {
     const std::vector<unsigned char> bytes = body(static_cast<size_t>(state.range(0)));
-    std::wstring out;
+    std::u16string out;
     for (auto _ : state) {
         out.clear();
         appendHexDump(out, bytes.data(), bytes.size());
@@ -74,7 +75,7 @@ void BM_HexDumpOnly(benchmark::State& state) {
 // no formatting at all.
 void BM_RawFileWrite(benchmark::State& state) {
     const std::vector<unsigned char> bytes = body(static_cast<size_t>(state.range(0)));
-    std::wstring dump;
+    std::u16string dump;
     appendHexDump(dump, bytes.data(), bytes.size());
     const std::string fileBytes(2 * dump.size() + 200, 'x');
     const std::string path = benchPath();

@@ -5,6 +5,8 @@
 
 #include "ListItem.h"
 #include "ObjectRefs.h"
+#include "zorvocore/MetaType.h"
+#include "zorvocore/Variable.h"
 
 #include <map>
 #include <string>
@@ -98,6 +100,30 @@ public:
                     TAVOLocale locale);
     static void set(const COREF& str, byte* buffer, size_t& offset, TAVOLocale locale);
 
+    // Wide text, one UTF-16 unit a character (a character above U+FFFF
+    // becomes a surrogate pair; above U+10FFFF is 1025). On an 8-bit server
+    // (locale not 0) 7-bit text goes as it is and other text through the
+    // server's code page: a character the code page lacks is 1025, a code
+    // page that cannot be opened 1029. On a Unicode server text within
+    // Latin-1 goes one byte a character, other text as UTF-16 (type 2, or 26
+    // with isOref) after the surrogate check (1025 "Bad surrogates"). Nothing
+    // is written when a writer throws.
+    static void set(const wchar_t* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const wchar_t* str, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const std::wstring& str, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const WOREF& str, byte* buffer, size_t& offset, TAVOLocale locale);
+    // UTF-16 text, by the same rules.
+    static void set(const char16_t* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const char16_t* str, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const std::u16string& str, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale);
+    static void set(const UOREF& str, byte* buffer, size_t& offset, TAVOLocale locale);
+
     // One byte a character, when every character is at most 127 (7-bit) or
     // 255 (8-bit); otherwise false, with nothing written.
     static bool stuff7BitString(const char* str, size_t len, ListType type, byte* buffer,
@@ -142,6 +168,61 @@ public:
     static void read(COREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(WOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(UOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
+
+    // True when every byte is below 0x80.
+    static bool isSevenBit(const byte* p, size_t n);
+
+    // The value `item` as list items (an ARRAY as its elements one after
+    // another, a null pointer as the null item). A kind with no item form
+    // is 1034.
+    static void set(const Variable* item, byte* buffer, size_t& offset, TAVOLocale locale,
+                    bool compDouble);
+
+    // Item getters: convert whatever item `it` is on into the requested
+    // form. A type the getter cannot convert is 1033 "type detected : N".
+    // A getter that throws leaves no owned result behind.
+    //
+    // A number beyond 64 bits leaves its digits in `bigint` (the returned
+    // number is then meaningless); NaN is 1023 and infinity 1024.
+    static void get(int64_t& Return, std::string& bigint, ListItem* it);
+    static void get(size_t& Return, ListItem* it);
+    static void get(double& Return, ListItem* it);
+    // A decimal: mantissa and exponent, or the text of a value without a
+    // decimal form (INF, NAN, -0, an overflow) in `notFinite`.
+    static void get(int64_t& Return, int& exponent, std::string& notFinite, ListItem* it);
+    static void get(bool& Return, ListItem* it);
+    // 8-bit text of a text item (a Unicode item is 1025), or the number text
+    // of a numeric one. The result is a new[] array with a terminating NUL,
+    // except that with the borrowing option on, a text item's result points
+    // into the list buffer instead. `owned`, when given, says which it is:
+    // delete[] the result exactly when it is true.
+    static void get(const char** str, size_t& strSize, ListItem* it, TAVOLocale locale,
+                    bool* owned = nullptr);
+    static void get(std::string& str, ListItem* it, TAVOLocale locale);
+    static void get(COREF& str, ListItem* it, TAVOLocale locale);
+    // The payload bytes of a text or Unicode item (bUnicode tells which), or
+    // the number text of a numeric item. Ownership as for the 8-bit text.
+    static void get(const byte** Return, size_t& iLength, ListItem* it, bool& bUnicode,
+                    bool* owned = nullptr);
+    // Wide or UTF-16 text: 8-bit text decoded with the server's code page,
+    // Unicode items after the surrogate check (1025 "Bad surrogates"), number
+    // text widened. Always a new[] array with a terminating 0.
+    static void get(const wchar_t** wstr, size_t& wstrSize, ListItem* it, TAVOLocale locale);
+    static void get(const char16_t** ustr, size_t& ustrSize, ListItem* it, TAVOLocale locale);
+    static void get(std::wstring& wstr, ListItem* it, TAVOLocale locale);
+    static void get(WOREF& wstr, ListItem* it, TAVOLocale locale);
+    static void get(std::u16string& ustr, ListItem* it, TAVOLocale locale);
+    static void get(UOREF& ustr, ListItem* it, TAVOLocale locale);
+
+    // Decoders into a new Variable, which the caller owns and deletes. With
+    // the borrowing option on, text and byte values may borrow the list
+    // buffer: they are valid only as long as it is (persist() them to keep
+    // them longer). The natural decoding picks the kind from the item's type;
+    // with asBytes every item gives its payload as BYTES.
+    static Variable* get(ListItem* it, TAVOLocale locale, bool asBytes);
+    // The decoding by the kind the caller asks for. A MetaType without a
+    // decoding (TUPLE, values above TIME) is 1029.
+    static Variable* get(MetaType type, ListItem* it, TAVOLocale locale, bool asBytes);
 
     // ---- end of list items ----
 };

@@ -28,7 +28,15 @@ int hexDumpOffsetWidth(size_t length);
 // and the bytes as characters (32..126 as themselves, others as '.').
 // A masked byte shows as "**" and '*'. Nothing is appended for length 0.
 // `bytes` must hold `length` bytes; it is only read during the call.
-void appendHexDump(std::wstring& out, const unsigned char* bytes, size_t length,
+// Made for wide text (std::wstring) and UTF-16 text (std::u16string, which
+// the log file composes in).
+template <typename CharT>
+void appendHexDump(std::basic_string<CharT>& out, const unsigned char* bytes, size_t length,
                    std::span<const ByteRange> masked = {});
+
+extern template void appendHexDump<wchar_t>(std::wstring&, const unsigned char*, size_t,
+                                            std::span<const ByteRange>);
+extern template void appendHexDump<char16_t>(std::u16string&, const unsigned char*, size_t,
+                                             std::span<const ByteRange>);
 
 }  // namespace zorvo

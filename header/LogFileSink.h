@@ -1,6 +1,7 @@
 // LogFileSink: the protocol log's one door to the file system. It opens the
-// log file, writes already encoded bytes to it and closes it; the UTF-16LE
-// encoding of the log's wide text lives here too. Used only by LogFileStream.
+// log file, writes UTF-16 text to it as little-endian bytes and closes it;
+// the conversion of the log's wide text to UTF-16 lives here too. Used only
+// by LogFileStream.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +24,16 @@ public:
     bool open(const std::string& utf8Path, bool truncate);
     bool isOpen() const { return m_fd >= 0; }
 
-    // Writes all `size` bytes at once and returns when the system has them,
-    // so nothing stays buffered in the process. Write errors are ignored.
-    void write(const char* bytes, size_t size);
+    // Writes `text` as UTF-16LE (no byte-order mark) in one piece and
+    // returns when the system has it, so nothing stays buffered in the
+    // process. Write errors are ignored.
+    void write(std::u16string_view text);
     void close();
 
-    // Appends `text` to `out` as UTF-16LE without a byte-order mark. A wide
-    // character holds one UTF-16 unit and is written as it is; a value above
-    // 0xFFFF becomes a surrogate pair, one that is no character U+FFFD.
-    static void encodeUtf16le(std::wstring_view text, std::string& out);
+    // Appends wide text to `out` as UTF-16. A wide character holds one
+    // UTF-16 unit and is copied as it is; a value above 0xFFFF becomes a
+    // surrogate pair, and one that is no character U+FFFD.
+    static void appendUtf16(std::u16string& out, std::wstring_view text);
 
 private:
     int m_fd = -1;

@@ -48,7 +48,8 @@ public:
     // Pointer arguments are only read during the call.
 
     // "\n\n<Type>: (MM/DD-hh:mm:ss:mmm) [ThreadID = N]", then
-    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given.
+    // " [JobNumber = <jobNumber>]" and " [DeviceID = 0x...]" when given,
+    // and a line feed.
     void logInfo(LogType type, const wchar_t* jobNumber, void* deviceID);
     // The head line, "Header:" and the dump of the header's `length` bytes
     // (a message header has 14). Bytes in `masked` are shown as "**".
@@ -70,9 +71,9 @@ public:
 private:
     // The quick test that lets a call skip composing while logging is off.
     bool logging() const { return m_open.load(std::memory_order_relaxed); }
-    // Has `compose(std::wstring&)` compose one piece in the calling thread's
-    // buffer, then writes it as one whole under the mutex if a file is still
-    // open.
+    // Has `compose(std::u16string&)` compose one piece in the calling
+    // thread's buffer, then writes it as one whole under the mutex if a file
+    // is still open.
     template <typename Compose>
     void writePiece(Compose&& compose);
 

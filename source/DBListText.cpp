@@ -11,7 +11,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "CodePageCache.h"
 #include "CoreException.h"
+#include "Utils.h"
 
 namespace zorvo {
 
@@ -75,6 +77,110 @@ bool stuffNarrow(const Char* str, size_t len, uint32_t limit, ListType type, byt
     return true;
 }
 
+// The byte of the server code page that decodes to `c`, or -1. The tables
+// map each byte to the character it decodes to; bytes that decode to their
+// own value are the common case and are tried first.
+int wideCodePageByte(const CodePageCache::WideTable& table, uint32_t c) {
+    constexpr uint32_t kUndefined = 0xFFFD;  // what the table holds for an undefined byte
+    if (c == kUndefined) return -1;
+    if (c < 256 && static_cast<uint32_t>(table[c]) == c) return static_cast<int>(c);
+    for (int b = 0; b < 256; ++b) {
+        if (static_cast<uint32_t>(table[b]) == c) return b;
+    }
+    return -1;
+}
+
+int utf16CodePageByte(const CodePageCache::Utf16Table& table, uint32_t c) {
+    if (c < 256 && table.defined[c] && table.unit[c] == c) return static_cast<int>(c);
+    for (int b = 0; b < 256; ++b) {
+        if (table.defined[b] && table.unit[b] == c) return b;
+    }
+    return -1;
+}
+
+// Text for an 8-bit server, through the server's code page: the payload is
+// converted in place first and the header follows, so a character that does
+// not convert (1025) or a code page that cannot be opened (1029) leaves the
+// list as it was.
+template <typename Char, typename Lookup>
+void putCodePageText(const Char* str, size_t len, ListType type, byte* buffer, size_t& offset,
+                     Lookup lookup) {
+    byte* p = buffer + offset;
+    const size_t hdr = DBList::headerSize(len);
+    for (size_t i = 0; i < len; ++i) {
+        const int b = lookup(static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(str[i])));
+        if (b < 0) throw CoreException(ERROR_ENCODING, "Could not convert to the server code page");
+        p[hdr + i] = static_cast<byte>(b);
+    }
+    DBList::addListLengthAndType(p, 0, len, type);
+    offset += hdr + len;
+}
+
+// UTF-16 units, little-endian, as a type 2 (or 26) item. Wide characters
+// above U+FFFF go as surrogate pairs.
+template <typename Char>
+void putUnicodeText(const Char* str, size_t len, bool isOref, byte* buffer, size_t& offset) {
+    size_t units = len;
+    if constexpr (sizeof(Char) == 4) {
+        for (size_t i = 0; i < len; ++i) {
+            const uint32_t c = static_cast<uint32_t>(str[i]);
+            if (c > 0x10FFFF) throw CoreException(ERROR_ENCODING, "Character beyond U+10FFFF");
+            units += c > 0xFFFF;
+        }
+    }
+    if (!isValidUnicode(str, len)) throw CoreException(ERROR_ENCODING, "Bad surrogates");
+    byte* p = buffer + offset;
+    const int payload = DBList::addListLengthAndType(
+        p, 0, 2 * units, isOref ? ListType::ITEM_OREF_UNICODE : ListType::ITEM_UNICODE);
+    byte* out = p + payload;
+    for (size_t i = 0; i < len; ++i) {
+        uint32_t c = static_cast<uint32_t>(str[i]);
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            const uint32_t high = 0xD800 + (c >> 10);
+            out[0] = static_cast<byte>(high);
+            out[1] = static_cast<byte>(high >> 8);
+            out += 2;
+            c = 0xDC00 + (c & 0x3FF);
+        }
+        out[0] = static_cast<byte>(c);
+        out[1] = static_cast<byte>(c >> 8);
+        out += 2;
+    }
+    offset += static_cast<size_t>(payload) + 2 * units;
+}
+
+template <typename Char>
+void putWideOrUtf16(const Char* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                    TAVOLocale locale) {
+    if (str == nullptr) len = 0;
+    const ListType type = textType(isOref);
+    if (locale != Unicode) {
+        if (stuffNarrow(str, len, 127, type, buffer, offset)) return;
+        if constexpr (sizeof(Char) == 4) {
+            const auto& table = CodePageCache::wideTable(locale);
+            putCodePageText(str, len, type, buffer, offset,
+                            [&table](uint32_t c) { return wideCodePageByte(table, c); });
+        } else {
+            const auto& table = CodePageCache::utf16Table(locale);
+            putCodePageText(str, len, type, buffer, offset,
+                            [&table](uint32_t c) { return utf16CodePageByte(table, c); });
+        }
+        return;
+    }
+    if (stuffNarrow(str, len, 255, type, buffer, offset)) return;
+    putUnicodeText(str, len, isOref, buffer, offset);
+}
+
+template <typename Char>
+size_t unitCount(const Char* str) {
+    size_t n = 0;
+    if (str != nullptr) {
+        while (str[n] != 0) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 bool DBList::stuff7BitString(const char* str, size_t len, ListType type, byte* buffer,
@@ -102,6 +208,20 @@ bool DBList::stuff8BitString(const char16_t* str, size_t len, ListType type, byt
     return stuffNarrow(str, len, 255, type, buffer, offset);
 }
 
+bool DBList::isSevenBit(const byte* p, size_t n) {
+    size_t i = 0;
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    if (_mm_movemask_epi8(acc) != 0) return false;
+#endif
+    for (; i < n; ++i) bits |= p[i];
+    return (bits & 0x80) == 0;
+}
+
 void DBList::set(const char* str, size_t len, byte* buffer, size_t& offset, bool isOref,
                  TAVOLocale /*locale*/) {
     if (!stuff7BitString(str, len, textType(isOref), buffer, offset)) {
@@ -120,6 +240,43 @@ void DBList::set(const std::string& str, byte* buffer, size_t& offset, bool isOr
 
 void DBList::set(const COREF& str, byte* buffer, size_t& offset, TAVOLocale locale) {
     set(str.val.data(), str.val.size(), buffer, offset, true, locale);
+}
+
+void DBList::set(const wchar_t* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                 TAVOLocale locale) {
+    putWideOrUtf16(str, len, buffer, offset, isOref, locale);
+}
+
+void DBList::set(const wchar_t* str, byte* buffer, size_t& offset, bool isOref, TAVOLocale locale) {
+    putWideOrUtf16(str, unitCount(str), buffer, offset, isOref, locale);
+}
+
+void DBList::set(const std::wstring& str, byte* buffer, size_t& offset, bool isOref,
+                 TAVOLocale locale) {
+    putWideOrUtf16(str.data(), str.size(), buffer, offset, isOref, locale);
+}
+
+void DBList::set(const WOREF& str, byte* buffer, size_t& offset, TAVOLocale locale) {
+    putWideOrUtf16(str.val.data(), str.val.size(), buffer, offset, true, locale);
+}
+
+void DBList::set(const char16_t* str, size_t len, byte* buffer, size_t& offset, bool isOref,
+                 TAVOLocale locale) {
+    putWideOrUtf16(str, len, buffer, offset, isOref, locale);
+}
+
+void DBList::set(const char16_t* str, byte* buffer, size_t& offset, bool isOref,
+                 TAVOLocale locale) {
+    putWideOrUtf16(str, unitCount(str), buffer, offset, isOref, locale);
+}
+
+void DBList::set(const std::u16string& str, byte* buffer, size_t& offset, bool isOref,
+                 TAVOLocale locale) {
+    putWideOrUtf16(str.data(), str.size(), buffer, offset, isOref, locale);
+}
+
+void DBList::set(const UOREF& str, byte* buffer, size_t& offset, TAVOLocale locale) {
+    putWideOrUtf16(str.val.data(), str.val.size(), buffer, offset, true, locale);
 }
 
 }  // namespace zorvo

@@ -3,15 +3,41 @@
 
 #include "HexDump.h"
 
+#include <algorithm>
+
 namespace zorvo {
 
 namespace {
 
-constexpr wchar_t s_HEX_DIGITS[] = L"0123456789ABCDEF";
+constexpr char s_HEX_DIGITS[] = "0123456789ABCDEF";
 
 // The column where the character part of a line starts, when the hex part
 // is shorter than that.
 constexpr size_t s_TEXT_COLUMN = 76;
+
+// Per byte value: its hex group ("  XX") and its character; built at
+// compile time so the dump loop is copies only.
+template <typename CharT>
+struct ByteGlyphs {
+    CharT group[256][4];
+    CharT shown[256];
+};
+
+template <typename CharT>
+constexpr ByteGlyphs<CharT> makeGlyphs() {
+    ByteGlyphs<CharT> glyphs{};
+    for (int b = 0; b < 256; ++b) {
+        glyphs.group[b][0] = CharT(' ');
+        glyphs.group[b][1] = CharT(' ');
+        glyphs.group[b][2] = CharT(s_HEX_DIGITS[b >> 4]);
+        glyphs.group[b][3] = CharT(s_HEX_DIGITS[b & 0xF]);
+        glyphs.shown[b] = (b >= 32 && b <= 126) ? CharT(b) : CharT('.');
+    }
+    return glyphs;
+}
+
+template <typename CharT>
+constexpr ByteGlyphs<CharT> s_GLYPHS = makeGlyphs<CharT>();
 
 bool isMasked(size_t index, std::span<const ByteRange> masked) {
     for (const ByteRange& range : masked) {
@@ -31,7 +57,8 @@ int hexDumpOffsetWidth(size_t length) {
     return digits < 4 ? 4 : digits;
 }
 
-void appendHexDump(std::wstring& out, const unsigned char* bytes, size_t length,
+template <typename CharT>
+void appendHexDump(std::basic_string<CharT>& out, const unsigned char* bytes, size_t length,
                    std::span<const ByteRange> masked) {
     if (bytes == nullptr || length == 0)
         return;
@@ -42,39 +69,40 @@ void appendHexDump(std::wstring& out, const unsigned char* bytes, size_t length,
     out.reserve(out.size() + lines * maxLine);
 
     // Offset part (at most 16 digits) and hex part, or the padding to the text column.
-    wchar_t line[2 + 16 + 1 + 4 * s_HEX_DUMP_BYTES_PER_LINE];
+    CharT line[2 + 16 + 1 + 4 * s_HEX_DUMP_BYTES_PER_LINE];
     for (size_t lineIndex = 0; lineIndex < lines; ++lineIndex) {
         const size_t start = lineIndex * s_HEX_DUMP_BYTES_PER_LINE;
         const size_t count = length - start < s_HEX_DUMP_BYTES_PER_LINE ? length - start
                                                                         : s_HEX_DUMP_BYTES_PER_LINE;
         size_t pos = 0;
-        line[pos++] = L' ';
-        line[pos++] = L' ';
+        line[pos++] = CharT(' ');
+        line[pos++] = CharT(' ');
         for (size_t d = width; d-- > 0;)
-            line[pos++] = s_HEX_DIGITS[(start >> (4 * d)) & 0xF];
-        line[pos++] = L':';
+            line[pos++] = CharT(s_HEX_DIGITS[(start >> (4 * d)) & 0xF]);
+        line[pos++] = CharT(':');
 
-        wchar_t text[s_HEX_DUMP_BYTES_PER_LINE];
+        const ByteGlyphs<CharT>& glyphs = s_GLYPHS<CharT>;
+        CharT text[s_HEX_DUMP_BYTES_PER_LINE];
         for (size_t i = 0; i < count; ++i) {
             const unsigned char b = bytes[start + i];
-            line[pos++] = L' ';
-            line[pos++] = L' ';
+            std::copy_n(glyphs.group[b], 4, line + pos);
+            text[i] = glyphs.shown[b];
             if (!masked.empty() && isMasked(start + i, masked)) {
-                line[pos++] = L'*';
-                line[pos++] = L'*';
-                text[i] = L'*';
-                continue;
+                line[pos + 2] = line[pos + 3] = text[i] = CharT('*');
             }
-            line[pos++] = s_HEX_DIGITS[b >> 4];
-            line[pos++] = s_HEX_DIGITS[b & 0xF];
-            text[i] = (b >= 32 && b <= 126) ? static_cast<wchar_t>(b) : L'.';
+            pos += 4;
         }
         while (pos < s_TEXT_COLUMN)
-            line[pos++] = L' ';
+            line[pos++] = CharT(' ');
         out.append(line, pos);
         out.append(text, count);
-        out.push_back(L'\n');
+        out.push_back(CharT('\n'));
     }
 }
+
+template void appendHexDump<wchar_t>(std::wstring&, const unsigned char*, size_t,
+                                     std::span<const ByteRange>);
+template void appendHexDump<char16_t>(std::u16string&, const unsigned char*, size_t,
+                                      std::span<const ByteRange>);
 
 }  // namespace zorvo

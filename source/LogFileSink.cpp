@@ -2,7 +2,9 @@
 
 #include "LogFileSink.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,7 +28,11 @@ bool LogFileSink::open(const std::string& utf8Path, bool truncate) {
     return m_fd >= 0;
 }
 
-void LogFileSink::write(const char* bytes, size_t size) {
+void LogFileSink::write(std::u16string_view text) {
+    static_assert(std::endian::native == std::endian::little,
+                  "UTF-16 units are written in memory order as little-endian bytes");
+    const char* bytes = reinterpret_cast<const char*>(text.data());
+    size_t size = text.size() * sizeof(char16_t);
     while (m_fd >= 0 && size > 0) {
         const ssize_t n = ::write(m_fd, bytes, size);
         if (n < 0) {
@@ -46,33 +52,30 @@ void LogFileSink::close() {
     }
 }
 
-void LogFileSink::encodeUtf16le(std::wstring_view text, std::string& out) {
+void LogFileSink::appendUtf16(std::u16string& out, std::wstring_view text) {
+    // Log text is almost always 16-bit only: copy in one branch-free pass,
+    // noting whether any value was wider, and redo the rare wide text.
     const size_t start = out.size();
-    out.resize(start + 2 * text.size());
-    char* p = out.data() + start;
+    out.resize(start + text.size());
+    char16_t* p = out.data() + start;
+    uint32_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<uint32_t>(text[i]);
+        seen |= c;
+        p[i] = static_cast<char16_t>(c);
+    }
+    if ((seen >> 16) == 0)
+        return;
+    out.resize(start);
     for (wchar_t wc : text) {
-        const auto c = static_cast<unsigned long>(static_cast<unsigned int>(wc));
+        const auto c = static_cast<uint32_t>(wc);
         if (c <= 0xFFFF) {
-            *p++ = static_cast<char>(c & 0xFF);
-            *p++ = static_cast<char>(c >> 8);
-            continue;
-        }
-        // Rare: a code point beyond the 16-bit range. Leave the fast path.
-        const size_t done = static_cast<size_t>(p - out.data());
-        unsigned long units[2];
-        size_t n = 1;
-        if (c <= 0x10FFFF) {
-            units[0] = 0xD800 + ((c - 0x10000) >> 10);
-            units[1] = 0xDC00 + ((c - 0x10000) & 0x3FF);
-            n = 2;
+            out.push_back(static_cast<char16_t>(c));
+        } else if (c <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
         } else {
-            units[0] = 0xFFFD;
-        }
-        out.resize(out.size() + 2 * (n - 1));
-        p = out.data() + done;
-        for (size_t i = 0; i < n; ++i) {
-            *p++ = static_cast<char>(units[i] & 0xFF);
-            *p++ = static_cast<char>(units[i] >> 8);
+            out.push_back(u'\uFFFD');
         }
     }
 }

@@ -1,6 +1,6 @@
-// The protocol log (see LogFileStream.h). Records are composed in buffers of
-// the calling thread, outside the lock; the lock covers only the check that
-// a file is open and the one write of each piece.
+// The protocol log (see LogFileStream.h). Records are composed as UTF-16 in
+// a buffer of the calling thread, outside the lock; the lock covers only the
+// check that a file is open and the one write of each piece.
 
 #include "LogFileStream.h"
 
@@ -16,44 +16,33 @@ namespace zorvo {
 
 namespace {
 
-constexpr std::wstring_view s_BANNER_RULE =
-    L"=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+constexpr std::u16string_view s_BANNER_RULE =
+    u"=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 static_assert(s_BANNER_RULE.size() == 70);
 
-// Per-thread composition buffers, reused so that logging a message does not
-// allocate. A very large piece's memory is given back afterwards, so that
-// one huge body does not pin it for the thread's life.
-struct PieceBuffers {
-    std::wstring text;
-    std::string bytes;
-
-    void reset() {
-        constexpr size_t s_KEEP_CHARS = 1 << 18;
-        text.clear();
-        bytes.clear();
-        if (text.capacity() > s_KEEP_CHARS) {
-            text.shrink_to_fit();
-            bytes.shrink_to_fit();
-        }
-    }
-};
-
-PieceBuffers& pieceBuffers() {
-    thread_local PieceBuffers buffers;
-    return buffers;
+// The calling thread's composition buffer, reused so that logging a message
+// does not allocate. Emptied before each piece; a very large piece's memory
+// is given back, so that one huge body does not pin it for the thread's life.
+std::u16string& pieceBuffer() {
+    constexpr size_t s_KEEP_UNITS = 1 << 19;
+    thread_local std::u16string buffer;
+    if (buffer.capacity() > s_KEEP_UNITS)
+        std::u16string().swap(buffer);
+    buffer.clear();
+    return buffer;
 }
 
-// 8-bit text, one wide character per byte (zero-extended).
-void appendWidened(std::wstring& out, const char* text) {
+// 8-bit text, one UTF-16 unit per byte (zero-extended).
+void appendWidened(std::u16string& out, const char* text) {
     for (; *text != '\0'; ++text)
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*text)));
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
 }
 
-void appendUnsigned(std::wstring& out, unsigned long long value, unsigned base) {
-    wchar_t digits[24];
+void appendUnsigned(std::u16string& out, unsigned long long value, unsigned base) {
+    char16_t digits[24];
     size_t n = 0;
     do {
-        digits[n++] = L"0123456789abcdef"[value % base];
+        digits[n++] = u"0123456789abcdef"[value % base];
         value /= base;
     } while (value != 0);
     while (n > 0)
@@ -61,7 +50,7 @@ void appendUnsigned(std::wstring& out, unsigned long long value, unsigned base) 
 }
 
 // "MM/DD-hh:mm:ss:mmm" in local time.
-void appendTimeStamp(std::wstring& out) {
+void appendTimeStamp(std::u16string& out) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
@@ -73,33 +62,33 @@ void appendTimeStamp(std::wstring& out) {
     appendWidened(out, stamp);
 }
 
-void appendHeadLine(std::wstring& out, LogFileStream::LogType type, const wchar_t* jobNumber,
+void appendHeadLine(std::u16string& out, LogFileStream::LogType type, const wchar_t* jobNumber,
                     void* deviceID) {
-    out += L"\n\n";
-    out += type == LogFileStream::RECEIVED ? L"Received" : type == LogFileStream::SENT ? L"Sent" : L"Action";
-    out += L": (";
+    out += u"\n\n";
+    out += type == LogFileStream::RECEIVED ? u"Received" : type == LogFileStream::SENT ? u"Sent" : u"Action";
+    out += u": (";
     appendTimeStamp(out);
-    out += L") [ThreadID = ";
+    out += u") [ThreadID = ";
     appendUnsigned(out, static_cast<unsigned long long>(pthread_self()), 10);
-    out += L"]";
+    out += u"]";
     if (jobNumber != nullptr) {
-        out += L" [JobNumber = ";
-        out += jobNumber;
-        out += L"]";
+        out += u" [JobNumber = ";
+        LogFileSink::appendUtf16(out, jobNumber);
+        out += u"]";
     }
     if (deviceID != nullptr) {
-        out += L" [DeviceID = 0x";
+        out += u" [DeviceID = 0x";
         appendUnsigned(out, reinterpret_cast<uintptr_t>(deviceID), 16);
-        out += L"]";
+        out += u"]";
     }
-    out += L"\n";
+    out += u"\n";
 }
 
-void appendDump(std::wstring& out, const wchar_t* label, const unsigned char* bytes, size_t length,
+void appendDump(std::u16string& out, const char16_t* label, const unsigned char* bytes, size_t length,
                 std::span<const ByteRange> masked) {
     out += label;
     appendHexDump(out, bytes, length, masked);
-    out += L"\n";
+    out += u"\n";
 }
 
 void appendUtf8(std::string& out, uint32_t c) {
@@ -142,17 +131,17 @@ bool toUtf8Path(std::wstring_view name, std::string& path) {
     return true;
 }
 
-void appendBanner(std::wstring& out) {
+void appendBanner(std::u16string& out) {
     const time_t now = time(nullptr);
     char started[64] = "";
     ctime_r(&now, started);  // ends with its own line feed
-    out += L"\n";
+    out += u"\n";
     out += s_BANNER_RULE;
-    out += L"\n\tStarted At:\t";
+    out += u"\n\tStarted At:\t";
     appendWidened(out, started);
-    out += L"\n\tZORVOCORE\tCompiled At:\t";
+    out += u"\n\tZORVOCORE\tCompiled At:\t";
     appendWidened(out, __DATE__ " " __TIME__);
-    out += L"\n";
+    out += u"\n";
     out += s_BANNER_RULE;
 }
 
@@ -167,17 +156,14 @@ void LogFileStream::createLogFile(const std::wstring& fileName) {
     try {
         std::string path;
         const bool named = toUtf8Path(std::wstring_view(fileName).substr(fresh ? 1 : 0), path);
-        PieceBuffers& buffers = pieceBuffers();
-        buffers.reset();
-        appendBanner(buffers.text);
-        LogFileSink::encodeUtf16le(buffers.text, buffers.bytes);
+        std::u16string& banner = pieceBuffer();
+        appendBanner(banner);
 
         std::lock_guard<std::mutex> guard(m_lock_fs);
         m_pLogFile.close();
         if (named && m_pLogFile.open(path, fresh))
-            m_pLogFile.write(buffers.bytes.data(), buffers.bytes.size());
+            m_pLogFile.write(banner);
         m_open.store(m_pLogFile.isOpen(), std::memory_order_relaxed);
-        buffers.reset();
     } catch (const std::exception&) {
         // Logging is best effort: it never fails its caller.
     }
@@ -203,24 +189,21 @@ bool LogFileStream::isOpen() const {
 // caller's one check.
 template <typename Compose>
 [[gnu::noinline]] void LogFileStream::writePiece(Compose&& compose) {
-    PieceBuffers& buffers = pieceBuffers();
     try {
-        buffers.reset();
-        compose(buffers.text);
-        LogFileSink::encodeUtf16le(buffers.text, buffers.bytes);
+        std::u16string& piece = pieceBuffer();
+        compose(piece);
         std::lock_guard<std::mutex> guard(m_lock_fs);
         if (m_pLogFile.isOpen())
-            m_pLogFile.write(buffers.bytes.data(), buffers.bytes.size());
+            m_pLogFile.write(piece);
     } catch (const std::exception&) {
         // Logging is best effort: it never fails its caller.
     }
-    buffers.reset();
 }
 
 void LogFileStream::logInfo(LogType type, const wchar_t* jobNumber, void* deviceID) {
     if (!logging())
         return;
-    writePiece([&](std::wstring& text) { appendHeadLine(text, type, jobNumber, deviceID); });
+    writePiece([&](std::u16string& text) { appendHeadLine(text, type, jobNumber, deviceID); });
 }
 
 void LogFileStream::logHeader(const unsigned char* header, size_t length, LogType type,
@@ -230,9 +213,9 @@ void LogFileStream::logHeader(const unsigned char* header, size_t length, LogTyp
         return;
     // Head line and header dump go out as one piece, so a header is never
     // separated from its head line by another thread's record.
-    writePiece([&](std::wstring& text) {
+    writePiece([&](std::u16string& text) {
         appendHeadLine(text, type, jobNumber, deviceID);
-        appendDump(text, L"Header:\n", header, header != nullptr ? length : 0, masked);
+        appendDump(text, u"Header:\n", header, header != nullptr ? length : 0, masked);
     });
 }
 
@@ -240,13 +223,13 @@ void LogFileStream::logMessage(const unsigned char* message, size_t blen,
                                std::span<const ByteRange> masked) {
     if (message == nullptr || !logging())
         return;
-    writePiece([&](std::wstring& text) { appendDump(text, L"Message:\n", message, blen, masked); });
+    writePiece([&](std::u16string& text) { appendDump(text, u"Message:\n", message, blen, masked); });
 }
 
 void LogFileStream::log(const char* text, const char* message) {
     if (!logging())
         return;
-    writePiece([&](std::wstring& piece) {
+    writePiece([&](std::u16string& piece) {
         if (message != nullptr)
             appendWidened(piece, message);
         if (text != nullptr)
@@ -257,11 +240,11 @@ void LogFileStream::log(const char* text, const char* message) {
 void LogFileStream::log(const wchar_t* text, const wchar_t* message) {
     if (!logging())
         return;
-    writePiece([&](std::wstring& piece) {
+    writePiece([&](std::u16string& piece) {
         if (message != nullptr)
-            piece += message;
+            LogFileSink::appendUtf16(piece, message);
         if (text != nullptr)
-            piece += text;
+            LogFileSink::appendUtf16(piece, text);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "CoreException.h"
 #include "DBList.h"
+#include "zorvocore/Variable.h"
 
 using namespace zorvo;
 
@@ -92,6 +93,24 @@ std::string runWriter(const std::vector<std::string>& r, std::vector<byte>& buf)
                 DBList::set(COREF{text}, buf.data(), off, Unicode);
             } else {
                 DBList::set(text, buf.data(), off, false, iso8859_2);
+            }
+        } else if (kind == "wide" || kind == "utf16") {
+            const auto locale = static_cast<TAVOLocale>(std::stoi(r[1]));
+            const bool oref = r[2] == "1";
+            std::vector<uint32_t> cps;
+            if (r[3] != "-") {
+                std::stringstream ss(r[3]);
+                std::string c;
+                while (std::getline(ss, c, ',')) cps.push_back(static_cast<uint32_t>(std::stoul(c, nullptr, 16)));
+            }
+            if (kind == "wide") {
+                const std::wstring w(cps.begin(), cps.end());
+                if (oref) DBList::set(WOREF{w}, buf.data(), off, locale);
+                else DBList::set(w, buf.data(), off, false, locale);
+            } else {
+                const std::u16string u(cps.begin(), cps.end());
+                if (oref) DBList::set(UOREF{u}, buf.data(), off, locale);
+                else DBList::set(u.c_str(), buf.data(), off, false, locale);
             }
         } else {
             ADD_FAILURE() << "unknown kind " << kind;
@@ -181,4 +200,54 @@ TEST(DBListWrite, IntegerLengthRule) {
     size_t off = 0;
     DBList::stuffRawInt(int64_t{-2}, 3, buf, off);
     EXPECT_EQ(hex(buf, off), "FEFFFF");
+}
+
+TEST(DBListWrite, VariablesByKind) {
+    const byte raw[] = {0xE9, 0x80};
+    struct Case {
+        Variable* v;
+        bool compDouble;
+        const char* expected;  // hex, or "!code"
+    } cases[] = {
+        {nullptr, false, "0201"},
+        {Variable::new_none(), false, "0201"},
+        {Variable::new_bool(true), false, "030401"},
+        {Variable::new_integer(128LL), false, "04048000"},
+        {Variable::new_integer(-129LL), false, "03057F"},
+        {Variable::new_integer("123456789012345678901"), false, "1701313233343536373839303132333435363738393031"},
+        {Variable::new_double(1.0), true, "0408803F"},
+        {Variable::new_double(1.0), false, "0A08000000000000F03F"},
+        {Variable::new_decimal(125LL, -2), false, "0406FE7D"},
+        {Variable::new_decimal("-125", -2), false, "0407FE83"},
+        {Variable::new_bytes_COPY(raw, 2), false, "0401E980"},
+        {Variable::new_rawbytes_BORROW(raw, 2, iso8859_2), false, "0401E980"},
+        {Variable::new_string("abc"), false, "0501616263"},
+        {Variable::new_string(true, "abc", 3, Variable::COPY_DATA), false, "0519616263"},
+        {Variable::new_string(L"\u0100"), false, "04020001"},
+        {Variable::new_string(true, L"\u00E9", 1, Variable::COPY_DATA), false, "0319E9"},
+        {Variable::new_string(true, u"\u0100", 1, Variable::COPY_DATA), false, "041A0001"},
+        {Variable::new_date_COPY("2024-01-01"), false, "0C01323032342D30312D3031"},
+        {Variable::new_time_COPY("12:34"), false, "070131323A3334"},
+        {Variable::new_array(3, Variable::new_integer(1LL), nullptr, Variable::new_string("a")), false,
+         "0304010201030161"},
+        {Variable::new_array(0), false, ""},
+        {Variable::new_string("a\xE9"), false, "!1025"},
+        {Variable::new_array(2, Variable::new_integer(1LL), Variable::new_string("\xE9")), false, "!1025"},
+        {Variable::new_extension_object(nullptr), false, "!1034"},
+        {Variable::new_metatype(MetaType::NULLABLE_BOOL), false, "!1034"},
+    };
+    for (auto& c : cases) {
+        byte buf[64] = {};
+        size_t off = 2;
+        std::string got;
+        try {
+            DBList::set(c.v, buf, off, Unicode, c.compDouble);
+            got = hex(buf + 2, off - 2);
+        } catch (const CoreException& e) {
+            EXPECT_EQ(off, 2u);
+            got = "!" + std::to_string(e.code());
+        }
+        EXPECT_EQ(got, c.expected) << (c.v ? static_cast<int>(c.v->get_type()) : -1);
+        delete c.v;
+    }
 }

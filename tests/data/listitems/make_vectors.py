@@ -132,6 +132,47 @@ def enc_text7(raw, oref):
     return header(len(raw), 25 if oref else 1) + raw
 
 
+def valid_surrogates(units):
+    i = 0
+    while i < len(units):
+        if 0xD800 <= units[i] <= 0xDBFF:
+            if i + 1 == len(units) or not 0xDC00 <= units[i + 1] <= 0xDFFF:
+                return False
+            i += 1
+        i += 1
+    return True
+
+
+def enc_wide(cps, codec, oref):
+    btype = 25 if oref else 1
+    if all(c <= 127 for c in cps):
+        raw = bytes(cps)
+        return header(len(raw), btype) + raw
+    if codec == 'unicode':
+        if all(c <= 255 for c in cps):
+            return header(len(cps), btype) + bytes(cps)
+        if any(c > 0x10FFFF for c in cps):
+            raise Fail(1025)
+        units = []
+        for c in cps:
+            if c > 0xFFFF:
+                c -= 0x10000
+                units += [0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF)]
+            else:
+                units.append(c)
+        if not valid_surrogates(units):
+            raise Fail(1025)
+        raw = struct.pack('<%dH' % len(units), *units)
+        return header(len(raw), 26 if oref else 2) + raw
+    if codec is None:
+        raise Fail(1029)
+    try:
+        raw = ''.join(chr(c) for c in cps).encode(codec)
+    except (UnicodeEncodeError, ValueError):
+        raise Fail(1025)
+    return header(len(raw), btype) + raw
+
+
 def main():
     rows = []
 
@@ -215,6 +256,24 @@ def main():
         raw = text.encode('latin-1')
         add('text7', [raw.hex().upper() or '-', oref],
             lambda raw=raw, oref=oref: enc_text7(raw, oref))
+
+    # Wide (UTF-32 code points) and UTF-16 text, for a Unicode server
+    # (locale 0) and for 8-bit servers through Python's codecs. None: the
+    # server's code page has no converter on this platform.
+    wide_codecs = {0: 'unicode', 2: None, 4: 'iso8859_2', 5: None, 37: 'cp1251', 38: None}
+    utf16_codecs = {0: 'unicode', 2: None, 4: 'iso8859_2', 5: 'iso8859_3', 23: None,
+                    37: 'cp1251', 38: 'cp1252'}
+    texts = [[], [0x61, 0x62, 0x63], [0xE9], [0xFF], [0x100], [0x61, 0x100], [0xD83D, 0xDE00],
+             [0xD83D], [0xDE00], [0xDE00, 0xD83D], [0x141], [0x61, 0x141], [0x20AC], [0x125],
+             [0x416, 0x430], [0xE01], [0x1F600], [0x110000], [0x61, 0x1F600, 0xE9]]
+    for kind, codecs in (('wide', wide_codecs), ('utf16', utf16_codecs)):
+        for locale, codec in codecs.items():
+            for cps in texts:
+                if kind == 'utf16' and any(c > 0xFFFF for c in cps):
+                    continue
+                for oref in ((0, 1) if cps in ([0x100], [0x61]) or not cps else (0,)):
+                    add(kind, [locale, oref, ','.join('%X' % c for c in cps) or '-'],
+                        lambda cps=cps, codec=codec, oref=oref: enc_wide(cps, codec, oref))
 
     # Header boundaries: a payload of N bytes of 0xAB; only the header is listed.
     for n in [0, 1, 253, 254, 255, 65533, 65534, 65535, 65536, 100000]:
