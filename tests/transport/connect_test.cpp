@@ -167,10 +167,10 @@ TEST(Connect, KerberosLevelsWithoutTheKerberosModuleFailCleanly) {
   tavoconnect_kerberos = saved;
 }
 
-TEST(Connect, KerberosWithoutCredentialsFailsAfterThePreamble) {
-  // Hermetic: no configuration and no credential cache, so nothing is looked up.
+TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
+  // No tickets and no realm: the context cannot start, and nothing leaves the machine.
+  setenv("KRB5CCNAME", "MEMORY:none", 1);
   setenv("KRB5_CONFIG", "/dev/null", 1);
-  setenv("KRB5CCNAME", "FILE:/nonexistent/tavotest/ccache", 1);
   LoopbackListener server;
   timeval tv = seconds(5);
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), &tv, 3, "svc/host"),

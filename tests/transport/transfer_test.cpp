@@ -40,32 +40,27 @@ timeval tenSeconds{10, 0};
 
 // The fake codec: a token is one marker byte ('C' confidential, 'I'
 // integrity only) followed by the message with every byte XORed with 0x5A.
-int fakeWrap(void*, int level, const TAVOconnectBuffer* in, TAVOconnectBuffer* out, unsigned*) {
+unsigned fakeWrap(void*, int conf_req, const TAVOconnectBuffer* in, int* conf_state,
+                  TAVOconnectBuffer* out) {
   auto bytes = static_cast<unsigned char*>(malloc(in->length + 1));
-  bytes[0] = level == 3 ? 'C' : 'I';
+  bytes[0] = conf_req ? 'C' : 'I';
   for (size_t i = 0; i < in->length; ++i)
     bytes[i + 1] = static_cast<const unsigned char*>(in->value)[i] ^ 0x5A;
   out->value = bytes;
   out->length = in->length + 1;
-  return 1;
+  *conf_state = conf_req;
+  return 0;
 }
 
-int fakeUnwrap(void*, int level, const TAVOconnectBuffer* in, TAVOconnectBuffer* out,
-               unsigned* maj_stat) {
+unsigned fakeUnwrap(void*, const TAVOconnectBuffer* in, TAVOconnectBuffer* out, int* conf_state) {
   auto token = static_cast<const unsigned char*>(in->value);
-  if (in->length < 1 || (token[0] != 'C' && token[0] != 'I')) {
-    *maj_stat = 0x90000;  // defective token
-    return 0;
-  }
-  if (level == 3 && token[0] != 'C') {
-    *maj_stat = 0;
-    return 0;
-  }
+  if (in->length < 1 || (token[0] != 'C' && token[0] != 'I')) return 0x90000;  // defective token
   out->length = in->length - 1;
   auto bytes = static_cast<unsigned char*>(malloc(out->length ? out->length : 1));
   for (size_t i = 0; i < out->length; ++i) bytes[i] = token[i + 1] ^ 0x5A;
   out->value = bytes;
-  return 1;
+  *conf_state = token[0] == 'C';
+  return 0;
 }
 
 void fakeRelease(TAVOconnectBuffer* buf) {

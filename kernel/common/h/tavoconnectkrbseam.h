@@ -1,27 +1,23 @@
 // The seam between the transport's connection and transfer code and the
-// Kerberos module (GSS-API loading, credentials, context set-up, wrapping).
-// tavoconnectkrb.cpp fills tavoconnect_kerberos from the Kerberos module; a
-// null entry makes the Kerberos levels fail cleanly with an error text, and
-// tests put their own codec on a connection to exercise the framing.
+// Kerberos module (GSS-API loading, credentials, context set-up). The Kerberos
+// module fills tavoconnect_kerberos; until it does, every entry is null and
+// the Kerberos levels fail cleanly with the loader's error text.
 #pragma once
 
 #include <stddef.h>
 
+#include <mutex>
+
 #include "tavoconnectgssc.h"
 
 // Per-message protection used by token-framed transfer at levels 2 and 3.
-// Buffers returned in out belong to the codec and are given back through
-// release.
+// Statuses are GSS-API major statuses, 0 for success. Buffers returned in
+// out belong to the codec and are given back through release.
 struct TAVOconnectTokenCodec {
-  // Wraps one message: integrity at level 2, confidentiality requested and
-  // required at level 3. 1 with *out set; 0 with *maj_stat the GSS-API major
-  // status (0 when only the confidentiality confirmation was missing).
-  int (*wrap)(void* context, int level, const TAVOconnectBuffer* in, TAVOconnectBuffer* out,
-              unsigned* maj_stat);
-  // Unwraps one token; at level 3 the message must have been encrypted.
-  // Results as for wrap.
-  int (*unwrap)(void* context, int level, const TAVOconnectBuffer* in, TAVOconnectBuffer* out,
-                unsigned* maj_stat);
+  unsigned (*wrap)(void* context, int conf_req, const TAVOconnectBuffer* in, int* conf_state,
+                   TAVOconnectBuffer* out);
+  unsigned (*unwrap)(void* context, const TAVOconnectBuffer* in, TAVOconnectBuffer* out,
+                     int* conf_state);
   void (*release)(TAVOconnectBuffer* buf);
   // Deletes the connection's security context (may be null).
   void (*delete_context)(void** context);
@@ -38,6 +34,9 @@ struct TAVOconnectKerberosSeam {
   int (*establish_context)(_connection* pc);
   // Codec given to connections whose context was established.
   const TAVOconnectTokenCodec* codec;
+  // Held from acquiring credentials until the context is established, so
+  // that parallel logins never pick up each other's tickets.
+  std::mutex& (*login_mutex)();
 };
 
 extern TAVOconnectKerberosSeam tavoconnect_kerberos;

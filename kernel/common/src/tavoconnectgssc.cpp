@@ -25,7 +25,6 @@
 #include "tavoconnectgssc.h"
 #include "tavoconnectkrbseam.h"
 
-
 namespace {
 
 int TAVOconnectRcvBuf = 0;
@@ -395,6 +394,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   _connection* pc = tavoconnect_new_connection();
   if (!pc) return nullptr;
+  std::unique_lock<std::mutex> kerberosLogin;  // Kerberos: held until the context is set up
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(pc->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -404,6 +404,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     pc->SecurityLevel = SecurityLevel;
     if (kerberos) {
       pc->SecurityType = 1;
+      kerberosLogin = std::unique_lock<std::mutex>(tavoconnect_kerberos.login_mutex());
       if (username &&
           !(tavoconnect_kerberos.acquire_tgt &&
             tavoconnect_kerberos.acquire_tgt(username, password, authority))) {

@@ -179,11 +179,16 @@ int receiveFramed(_connection* pc, char* ibuf, int ilen, bool vread) {
     TAVOconnectBuffer token;
     if (recv_token(pc, &token) != 0) return -1;
     TAVOconnectBuffer message = {0, nullptr};
-    unsigned status = 0;
-    if (!codec->unwrap(pc->context_hdl, pc->SecurityLevel, &token, &message, &status)) {
-      // A status of 0: the token was sound but not encrypted at level 3.
+    int confidential = 0;
+    unsigned status = codec->unwrap(pc->context_hdl, &token, &message, &confidential);
+    if (status != 0) {
       pc->error = (int)status;
-      if (status == 0) AppendError("TAVOconnectRecv():  message was not encrypted.  ", 0, pc);
+      return -1;
+    }
+    if (pc->SecurityLevel == 3 && !confidential) {
+      if (codec->release) codec->release(&message);
+      pc->error = 0;
+      AppendError("TAVOconnectRecv():  message was not encrypted.  ", 0, pc);
       return -1;
     }
     size_t want = (size_t)(ilen - delivered);
@@ -324,8 +329,11 @@ extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int
   const TAVOconnectTokenCodec* codec = pc->codec;
   TAVOconnectBuffer in = {(size_t)olen, const_cast<char*>(obuf)};
   TAVOconnectBuffer wrapped = {0, nullptr};
-  unsigned status = 0;
-  bool ok = codec && codec->wrap && codec->wrap(pc->context_hdl, pc->SecurityLevel, &in, &wrapped, &status);
+  int confidential = 0;
+  bool encrypt = pc->SecurityLevel == 3;
+  bool ok = codec && codec->wrap &&
+            codec->wrap(pc->context_hdl, encrypt ? 1 : 0, &in, &confidential, &wrapped) == 0;
+  if (ok && encrypt && !confidential) ok = false;
   if (ok) ok = send_token(pc, &wrapped) == 0;
   if (wrapped.value && codec && codec->release) codec->release(&wrapped);
   if (!ok) {
