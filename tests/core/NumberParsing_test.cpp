@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -260,4 +261,33 @@ TEST(NumberParsing, CommaLocaleChangesNothing) {
 
     EXPECT_EQ(underComma, reference);
     EXPECT_NE(reference.find("1.5"), std::string::npos);
+}
+
+// Arbitrary text (number characters, signs, letters, NULs and bytes above
+// 0x7F) through every reader and width: only CoreException may come out,
+// and the sanitiser build checks that nothing reads out of bounds.
+TEST(NumberParsing, ArbitraryInputIsSafe) {
+    std::mt19937 rng(1234);
+    const std::string alphabet = "0123456789012345678.+-eEINFASinfas# x";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(rng() % 40, '\0');
+        for (char& c : text)
+            c = rng() % 8 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        const std::u16string utf16(text.begin(), text.end());
+        std::wstring wide(text.size(), L'\0');
+        for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<wchar_t>(static_cast<int8_t>(text[i]));
+        int exp = 0;
+        bool negative = false;
+        std::string notFinite, bigint;
+        auto all = [&](auto* units, size_t n) {
+            try { TypeConversions::parseDecimal(exp, notFinite, units, n); } catch (const CoreException&) {}
+            try { TypeConversions::parseInt(bigint, units, n); } catch (const CoreException&) {}
+            TypeConversions::parseDouble(units, n);
+        };
+        all(text.data(), text.size());
+        all(utf16.data(), utf16.size());
+        all(wide.data(), wide.size());
+        try { TypeConversions::toDecimalComponents(exp, negative, text); } catch (const CoreException&) {}
+        try { TypeConversions::removeScientificNotation(TypeConversions::parseTAVONumeric(text)); } catch (const CoreException&) {}
+    }
 }
