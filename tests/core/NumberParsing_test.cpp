@@ -233,19 +233,36 @@ TEST(NumberParsing, ComponentsAndPlainText) {
 TEST(NumberParsing, CommaLocaleChangesNothing) {
     auto snapshot = [] {
         std::string out;
-        for (const char* text : {"1.5", "-2.25E-3", "1,5", "123456.789e10", "0.1"}) {
+        auto record = [&](auto fn) {
+            try {
+                out += fn() + ";";
+            } catch (const CoreException& e) {
+                out += "ERR " + std::to_string(e.code()) + ";";
+            }
+        };
+        for (const char* text : {"1.5", "-2.25E-3", "1,5", "123456.789e10", "0.1", "2E400", "-1.5E-400"}) {
+            const size_t n = std::strlen(text);
             int exp = 0;
             std::string notFinite, bigint;
-            out += std::to_string(TypeConversions::parseDecimal(exp, notFinite, text, std::strlen(text))) + "E" +
-                   std::to_string(exp) + ";";
-            out += std::to_string(TypeConversions::parseInt(bigint, text, std::strlen(text))) + ";";
-            double d = TypeConversions::parseDouble(text, std::strlen(text));
-            const char* formatted = nullptr;
-            size_t length = TypeConversions::toString(d, &formatted);
-            out.append(formatted, length);
-            delete[] formatted;
-            out += ";" + std::to_string(TypeConversions::toDecimal(exp, d, notFinite)) + "E" + std::to_string(exp);
-            out += ";" + std::to_string(TypeConversions::toDouble(int64_t{15}, -1) == 1.5) + "\n";
+            record([&] {
+                int64_t m = TypeConversions::parseDecimal(exp, notFinite, text, n);
+                return std::to_string(m) + "E" + std::to_string(exp);
+            });
+            record([&] { return std::to_string(TypeConversions::parseInt(bigint, text, n)) + bigint; });
+            const double d = TypeConversions::parseDouble(text, n);
+            record([&] {
+                const char* formatted = nullptr;
+                size_t length = TypeConversions::toString(d, &formatted);
+                std::string result(formatted, length);
+                delete[] formatted;
+                return result;
+            });
+            record([&] {
+                int64_t m = TypeConversions::toDecimal(exp, d, notFinite);
+                return std::to_string(m) + "E" + std::to_string(exp) + notFinite;
+            });
+            record([&] { return std::to_string(TypeConversions::toDouble(int64_t{15}, -1) == 1.5); });
+            out += "\n";
         }
         return out;
     };
@@ -260,7 +277,8 @@ TEST(NumberParsing, CommaLocaleChangesNothing) {
     std::setlocale(LC_ALL, previous.c_str());
 
     EXPECT_EQ(underComma, reference);
-    EXPECT_NE(reference.find("1.5"), std::string::npos);
+    EXPECT_NE(reference.find("1.5;"), std::string::npos);
+    EXPECT_NE(reference.find("INF;"), std::string::npos);
 }
 
 // Arbitrary text (number characters, signs, letters, NULs and bytes above
