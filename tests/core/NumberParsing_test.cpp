@@ -191,7 +191,24 @@ TEST(NumberParsing, Doubles) {
     for (const char* text : {"nan", "SNAN"}) {
         EXPECT_TRUE(std::isnan(real(text)) && !std::signbit(real(text))) << text;
     }
-    EXPECT_EQ(TypeConversions::parseDouble(static_cast<const char*>(nullptr), 5), 0.0);
+}
+
+// A null text with a length reads as the empty text in every width.
+TEST(NumberParsing, NullTextIsEmpty) {
+    auto check = [](auto* none) {
+        int exp = 1;
+        std::string notFinite = "x", bigint = "x";
+        EXPECT_EQ(TypeConversions::parseDecimal(exp, notFinite, none, 5), 0);
+        EXPECT_EQ(exp, 0);
+        EXPECT_EQ(TypeConversions::parseInt(bigint, none, 5), 0);
+        EXPECT_EQ(bigint, "");
+        EXPECT_EQ(TypeConversions::parseDouble(none, 5), 0.0);
+    };
+    check(static_cast<const char*>(nullptr));
+    check(static_cast<const wchar_t*>(nullptr));
+    check(static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(TypeConversions::convertWideNumeric(nullptr, 3), "");
+    EXPECT_EQ(TypeConversions::convertUnicodeNumeric(nullptr, 3), "");
 }
 
 TEST(NumberParsing, ComponentsAndPlainText) {
