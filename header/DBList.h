@@ -169,6 +169,11 @@ public:
     static void read(WOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(UOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
 
+    // Shared empty texts, handed out (never freed) where a borrowed empty
+    // result is wanted.
+    static constexpr char emptyString[1] = {};
+    static constexpr wchar_t emptyWString[1] = {};
+
     // True when every byte is below 0x80.
     static bool isSevenBit(const byte* p, size_t n);
 

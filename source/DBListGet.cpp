@@ -338,8 +338,7 @@ void DBList::get(const byte** Return, size_t& iLength, ListItem* it, bool& bUnic
     switch (kindOf(it)) {
     case Kind::NUL:
         if (borrow) {
-            static const byte empty[1] = {0};
-            *Return = empty;
+            *Return = reinterpret_cast<const byte*>(emptyString);
             isOwned = false;
         } else {
             *Return = emptyArray<byte>();
