@@ -15,6 +15,8 @@
 
 namespace zorvo {
 
+class MessageHeader;
+
 class LogFileStream {
 public:
     // The word that opens a head line: "Received", "Sent", "Action". Any
@@ -56,6 +58,11 @@ public:
     void logHeader(const unsigned char* header, size_t length, LogType type,
                    const wchar_t* jobNumber, void* deviceID,
                    std::span<const ByteRange> masked = {});
+    // The same for the 14 bytes a message header stands over; a header with
+    // no buffer set dumps nothing. The gateway masks the passphrase (bytes
+    // 4-11) of a connection's first header with this.
+    void logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,
+                   void* deviceID, std::span<const ByteRange> masked = {});
     // "Message:" and the dump of `blen` body bytes; nothing when `message`
     // is null. Bytes in `masked` (offsets from the first body byte) are
     // shown as "**": use it for every credential a message carries.

@@ -4,6 +4,10 @@
 
 #include "LogFileStream.h"
 
+#include "CoreException.h"
+#include "MessageHeader.h"
+#include "Utils.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -91,44 +95,15 @@ void appendDump(std::u16string& out, const char16_t* label, const unsigned char*
     out += u"\n";
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// The file name as a UTF-8 path; false (logging stays off) when the name
+// holds what no path can: a lone surrogate, a value above 0x10FFFF or a NUL.
+bool toUtf8Path(const std::wstring& name, std::string& path) {
+    try {
+        UTF16wideStringtoUTF8(name, path);
+    } catch (const CoreException&) {
+        return false;
     }
-}
-
-// The file name as a path. The wide name holds UTF-16 units (pairs combine);
-// a unit above 0xFFFF is taken as the code point it names. A lone
-// surrogate, a value above 0x10FFFF or a NUL, none of which a path can hold
-// as named, gives false and logging stays off.
-bool toUtf8Path(std::wstring_view name, std::string& path) {
-    path.clear();
-    for (size_t i = 0; i < name.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(name[i]);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xDC00 && c <= 0xDFFF))
-            return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = i + 1 < name.size() ? static_cast<uint32_t>(name[i + 1]) : 0;
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        }
-        appendUtf8(path, c);
-    }
-    return true;
+    return path.find('\0') == std::string::npos;
 }
 
 void appendBanner(std::u16string& out) {
@@ -155,7 +130,7 @@ void LogFileStream::createLogFile(const std::wstring& fileName) {
     const bool fresh = fileName[0] == L'+';
     try {
         std::string path;
-        const bool named = toUtf8Path(std::wstring_view(fileName).substr(fresh ? 1 : 0), path);
+        const bool named = toUtf8Path(fileName.substr(fresh ? 1 : 0), path);
         std::u16string& banner = pieceBuffer();
         appendBanner(banner);
 
@@ -217,6 +192,11 @@ void LogFileStream::logHeader(const unsigned char* header, size_t length, LogTyp
         appendHeadLine(text, type, jobNumber, deviceID);
         appendDump(text, u"Header:\n", header, header != nullptr ? length : 0, masked);
     });
+}
+
+void LogFileStream::logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,
+                              void* deviceID, std::span<const ByteRange> masked) {
+    logHeader(header.getBuffer(), MessageHeader::s_HEADER_SIZE, type, jobNumber, deviceID, masked);
 }
 
 void LogFileStream::logMessage(const unsigned char* message, size_t blen,

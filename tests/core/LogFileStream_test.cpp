@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "LogFileStream.h"
+#include "MessageHeader.h"
 
 using namespace zorvo;
 namespace fs = std::filesystem;
@@ -234,13 +235,16 @@ TEST_F(LogFileStreamTest, MessageRecordsAreExact) {
     log.createLogFile(L"+" + path.wstring());
     log.logHeader(s_HS_HEADER, sizeof s_HS_HEADER, LogFileStream::SENT, nullptr, nullptr);
     log.logMessage(body, sizeof body);
-    log.logHeader(s_HS_HEADER, sizeof s_HS_HEADER, LogFileStream::RECEIVED, L"4711", &device);
+    unsigned char received[14];
+    std::memcpy(received, s_HS_HEADER, sizeof received);
+    log.logHeader(MessageHeader(received), LogFileStream::RECEIVED, L"4711", &device);
     log.logMessage(nullptr, 5);  // nothing
     log.logInfo(LogFileStream::ACTION, L"4711", nullptr);
     log.log(L" >> CONNECT");
     log.logInfo(static_cast<LogFileStream::LogType>(7), nullptr, &device);
     log.logError(L"Invalid Message Sequence Number");
     log.log(L"\nFatal Error! connection closed.");
+    log.logHeader(MessageHeader(), LogFileStream::SENT, nullptr, nullptr);  // no buffer: no dump
     log.closeLogFile();
 
     char pointer[32];
@@ -257,7 +261,8 @@ TEST_F(LogFileStreamTest, MessageRecordsAreExact) {
         deviceText + L"]\nHeader:\n" + s_HS_HEADER_LINE + L"\n" +
         L"\n\nAction: (STAMP) [ThreadID = " + tid + L"] [JobNumber = 4711]\n >> CONNECT" +
         L"\n\nAction: (STAMP) [ThreadID = " + tid + L"] [DeviceID = " + deviceText + L"]\n" +
-        L"ERROR: Invalid Message Sequence Number\nFatal Error! connection closed.";
+        L"ERROR: Invalid Message Sequence Number\nFatal Error! connection closed." +
+        L"\n\nSent: (STAMP) [ThreadID = " + tid + L"]\nHeader:\n\n";
     EXPECT_EQ(withoutStamps(recordsAfterBanner(path)), expected);
 }
 
@@ -323,7 +328,7 @@ TEST_F(LogFileStreamTest, TextRecordsKeepTheirCharacters) {
 TEST_F(LogFileStreamTest, MaskedCredentialsNeverReachTheFile) {
     const fs::path path = file("masked.log");
     // A gateway's first header: bytes 4-11 carry the passphrase.
-    const unsigned char gatewayHeader[14] = {0, 0, 0, 0, 'P', 'a', 's', 's', 'P', 'h', 'r', 'z', 0, 0};
+    unsigned char gatewayHeader[14] = {0, 0, 0, 0, 'P', 'a', 's', 's', 'P', 'h', 'r', 'z', 0, 0};
     const ByteRange passphrase[] = {{4, 8}};
     // A login body: length-prefixed items, user "alice" and password
     // "s3cr3t!pw", which crosses the first dump line's end.
@@ -333,8 +338,7 @@ TEST_F(LogFileStreamTest, MaskedCredentialsNeverReachTheFile) {
 
     LogFileStream log;
     log.createLogFile(L"+" + path.wstring());
-    log.logHeader(gatewayHeader, sizeof gatewayHeader, LogFileStream::RECEIVED, nullptr, nullptr,
-                  passphrase);
+    log.logHeader(MessageHeader(gatewayHeader), LogFileStream::RECEIVED, nullptr, nullptr, passphrase);
     log.logMessage(reinterpret_cast<const unsigned char*>(body.data()), body.size(), credentials);
     log.closeLogFile();
 
