@@ -43,7 +43,9 @@ public:
     // Item walking. getListElement decodes the item at it->m_nextOffset into
     // the cursor and returns the offset of the item after it. The header and
     // the whole payload must lie inside [0, it->m_listBufferEnd); otherwise
-    // it throws 1035 "No more data" and leaves the cursor unchanged. A next
+    // it throws 1035 "No more data" and leaves the cursor unchanged (an item
+    // reaching past 2^31 - 1 bytes, which int offsets cannot hold, counts as
+    // outside; so does a 32-bit length of 0). A next
     // offset of -1 (a buffer that starts with a message header) becomes 14
     // and nothing is decoded.
     static int getListElement(ListItem* it);
