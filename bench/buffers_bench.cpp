@@ -43,6 +43,19 @@ void buildRequest(BufferWriter& w, int sequence) {
     w.writeDataLength();
 }
 
+// A msgpack-c output buffer with its packer.
+struct Packed {
+    Packed() {
+        msgpack_sbuffer_init(&sbuf);
+        msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    }
+    ~Packed() { msgpack_sbuffer_destroy(&sbuf); }
+    Packed(const Packed&) = delete;
+    Packed& operator=(const Packed&) = delete;
+    msgpack_sbuffer sbuf;
+    msgpack_packer pk;
+};
+
 void packArgs(msgpack_packer* pk) {
     for (long v : kArgs.small) msgpack_pack_int64(pk, v);
     for (long v : kArgs.large) msgpack_pack_int64(pk, v);
@@ -67,10 +80,9 @@ void BM_BuildRequest(benchmark::State& state) {
 BENCHMARK(BM_BuildRequest);
 
 void BM_MsgpackPackArgs(benchmark::State& state) {
-    msgpack_sbuffer sbuf;
-    msgpack_sbuffer_init(&sbuf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    Packed packed;
+    msgpack_sbuffer& sbuf = packed.sbuf;
+    msgpack_packer& pk = packed.pk;
     for (auto _ : state) {
         sbuf.size = 0;  // reuse the buffer, as the writer does
         packArgs(&pk);
@@ -79,7 +91,6 @@ void BM_MsgpackPackArgs(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["bytes"] = static_cast<double>(sbuf.size);
-    msgpack_sbuffer_destroy(&sbuf);
 }
 BENCHMARK(BM_MsgpackPackArgs);
 
@@ -113,11 +124,22 @@ void BM_ParseRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRequest);
 
+// Takes one unpacked value into the same plain types the list readers give.
+void take(const msgpack_object& o, int64_t& sum, double& total) {
+    if (o.type == MSGPACK_OBJECT_POSITIVE_INTEGER)
+        sum += static_cast<int64_t>(o.via.u64);
+    else if (o.type == MSGPACK_OBJECT_NEGATIVE_INTEGER)
+        sum += o.via.i64;
+    else if (o.type == MSGPACK_OBJECT_FLOAT64)
+        total += o.via.f64;
+    else if (o.type == MSGPACK_OBJECT_STR)
+        sum += static_cast<int64_t>(std::string(o.via.str.ptr, o.via.str.size).size());
+}
+
 void BM_MsgpackUnpackArgs(benchmark::State& state) {
-    msgpack_sbuffer sbuf;
-    msgpack_sbuffer_init(&sbuf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    Packed packed;
+    msgpack_sbuffer& sbuf = packed.sbuf;
+    msgpack_packer& pk = packed.pk;
     packArgs(&pk);
     msgpack_unpacked item;
     msgpack_unpacked_init(&item);
@@ -127,18 +149,13 @@ void BM_MsgpackUnpackArgs(benchmark::State& state) {
         double d = 0;
         for (int i = 0; i < 10; ++i) {
             msgpack_unpack_next(&item, sbuf.data, sbuf.size, &off);
-            const msgpack_object& o = item.data;
-            if (o.type == MSGPACK_OBJECT_POSITIVE_INTEGER) sum += static_cast<int64_t>(o.via.u64);
-            else if (o.type == MSGPACK_OBJECT_NEGATIVE_INTEGER) sum += o.via.i64;
-            else if (o.type == MSGPACK_OBJECT_FLOAT64) d += o.via.f64;
-            else if (o.type == MSGPACK_OBJECT_STR) sum += static_cast<int64_t>(std::string(o.via.str.ptr, o.via.str.size).size());
+            take(item.data, sum, d);
         }
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(d);
     }
     state.SetItemsProcessed(state.iterations());
     msgpack_unpacked_destroy(&item);
-    msgpack_sbuffer_destroy(&sbuf);
 }
 BENCHMARK(BM_MsgpackUnpackArgs);
 
@@ -204,10 +221,9 @@ void BM_WalkRowBlock(benchmark::State& state) {
 BENCHMARK(BM_WalkRowBlock);
 
 void BM_MsgpackUnpackRowBlock(benchmark::State& state) {
-    msgpack_sbuffer sbuf;
-    msgpack_sbuffer_init(&sbuf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+    Packed packed;
+    msgpack_sbuffer& sbuf = packed.sbuf;
+    msgpack_packer& pk = packed.pk;
     for (const Row& row : rows()) {
         msgpack_pack_int64(&pk, row.id);
         msgpack_pack_int64(&pk, row.quantity);
@@ -223,13 +239,8 @@ void BM_MsgpackUnpackRowBlock(benchmark::State& state) {
         size_t off = 0;
         int64_t sum = 0;
         double total = 0;
-        while (msgpack_unpack_next(&item, sbuf.data, sbuf.size, &off) == MSGPACK_UNPACK_SUCCESS) {
-            const msgpack_object& o = item.data;
-            if (o.type == MSGPACK_OBJECT_POSITIVE_INTEGER) sum += static_cast<int64_t>(o.via.u64);
-            else if (o.type == MSGPACK_OBJECT_NEGATIVE_INTEGER) sum += o.via.i64;
-            else if (o.type == MSGPACK_OBJECT_FLOAT64) total += o.via.f64;
-            else if (o.type == MSGPACK_OBJECT_STR) sum += static_cast<int64_t>(std::string(o.via.str.ptr, o.via.str.size).size());
-        }
+        while (msgpack_unpack_next(&item, sbuf.data, sbuf.size, &off) == MSGPACK_UNPACK_SUCCESS)
+            take(item.data, sum, total);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(total);
     }
@@ -239,7 +250,6 @@ void BM_MsgpackUnpackRowBlock(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * w.dataSize());
     state.counters["msgpack_bytes"] = static_cast<double>(sbuf.size);
     msgpack_unpacked_destroy(&item);
-    msgpack_sbuffer_destroy(&sbuf);
 }
 BENCHMARK(BM_MsgpackUnpackRowBlock);
 

@@ -125,6 +125,9 @@ protected:
     bool m_ownsBuffer;
 
 private:
+    // next(), then the item as text of kind `Text` with the reader's locale.
+    template <typename Text>
+    Text readText();
     // Fill `oref` from the item just read when it is an object reference
     // (with the Unicode-server rules).
     void loadWOREF(WOREF& oref);

@@ -130,47 +130,20 @@ byte* ListReader::getBytes(size_t& bufferLen, bool& bUnicode) {
     return copy;
 }
 
-COREF ListReader::getCOREF() {
+template <typename Text>
+Text ListReader::readText() {
     next();
-    COREF value;
+    Text value;
     DBList::get(value, m_listitem, m_locale);
     return value;
 }
 
-WOREF ListReader::getWOREF() {
-    next();
-    WOREF value;
-    DBList::get(value, m_listitem, m_locale);
-    return value;
-}
-
-UOREF ListReader::getUOREF() {
-    next();
-    UOREF value;
-    DBList::get(value, m_listitem, m_locale);
-    return value;
-}
-
-std::string ListReader::getAsciiString() {
-    next();
-    std::string value;
-    DBList::get(value, m_listitem, m_locale);
-    return value;
-}
-
-std::wstring ListReader::getWideString() {
-    next();
-    std::wstring value;
-    DBList::get(value, m_listitem, m_locale);
-    return value;
-}
-
-std::u16string ListReader::getUnicodeString() {
-    next();
-    std::u16string value;
-    DBList::get(value, m_listitem, m_locale);
-    return value;
-}
+COREF ListReader::getCOREF() { return readText<COREF>(); }
+WOREF ListReader::getWOREF() { return readText<WOREF>(); }
+UOREF ListReader::getUOREF() { return readText<UOREF>(); }
+std::string ListReader::getAsciiString() { return readText<std::string>(); }
+std::wstring ListReader::getWideString() { return readText<std::wstring>(); }
+std::u16string ListReader::getUnicodeString() { return readText<std::u16string>(); }
 
 namespace {
 bool isOrefItem(const ListItem& it) {

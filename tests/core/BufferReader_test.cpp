@@ -9,23 +9,15 @@
 
 #include "BufferReader.h"
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 void putHeader(BufferReader& r, const std::string& hex) {
     const auto bytes = fromHex(hex);

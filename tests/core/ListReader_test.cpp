@@ -9,24 +9,16 @@
 
 #include "CoreException.h"
 #include "CoreOption.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "ListReader.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 // A reader over its own copy of `hex`, kept alive with it.
 struct HexList {

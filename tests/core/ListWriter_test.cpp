@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "ListWriter.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::toHex;
 
 namespace {
@@ -26,16 +28,6 @@ struct ReservingWriter : ListWriter {
     void moveTo(int offset) { m_offset = offset; }
     byte* bytes() const { return m_buffer; }
 };
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 }  // namespace
 
