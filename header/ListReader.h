@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <string>
 
 #include "ListItem.h"
@@ -54,7 +53,9 @@ public:
     // Typed readers. Each steps to the next item as next() does, then reads
     // it with the reader's locale. Results that are pointers belong to the
     // caller: a Variable is released with delete, a byte array with
-    // delete[].
+    // delete[]. With the borrowing option on, text and bytes in a Variable
+    // point into this reader's buffer and are valid only until that buffer
+    // changes (for a receive buffer, the next message), unless persist()ed.
     Variable* get();
     Variable* getVariable(MetaType type);
     // The item at `offset` (an offset getOffset() returned), decoded as get().
