@@ -244,6 +244,10 @@ void ListWriter::set(const Variable* value) {
         }
         return;
     }
+    case Variable::TAVOLIST:
+        // A nested list needs room for all its bytes and their header, which
+        // the estimate table cannot give: it is never reserved by estimate.
+        throw CoreException(ERROR_UNIMPL, std::string("Writing a TAVOList value"));
     case Variable::WCHARS:
     case Variable::WCHARS_OREF:
         return putWide(value->m_iLength == 0 ? L"" : value->m_wData, value->m_iLength,
