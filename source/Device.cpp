@@ -9,6 +9,7 @@
 #include "SecureSocket.h"
 #include "SharedMemorySocket.h"
 #include "TcpSocket.h"
+#include "WipeText.h"
 
 namespace zorvo {
 
@@ -21,7 +22,12 @@ Device::Device(const std::wstring& host, int port, const wchar_t* sslconfig)
 
 Device::Device(Socket* sock) : m_port(-1), m_open(true), m_socket(sock) {}
 
-Device::~Device() { close(); }
+Device::~Device() {
+    close();
+    // The configuration argument may carry a key password.
+    if (m_sslconfig)
+        wipeText(*m_sslconfig);
+}
 
 std::unique_ptr<timeval> Device::convertSeconds(int seconds) {
     if (seconds == -1)

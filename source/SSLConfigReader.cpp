@@ -18,6 +18,7 @@
 #include "CoreException.h"
 #include "NarrowText.h"
 #include "Utils.h"
+#include "WipeText.h"
 
 namespace zorvo {
 
@@ -70,16 +71,11 @@ constexpr std::array<Element, 18> s_ELEMENTS{{
     {"TLSMinVersion", 0x2000, F_TLSMINVERSION, Kind::VERSION},
 }};
 
-void wipe(std::string& text) {
-    explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 // The fields read so far; the password is wiped when it goes.
 struct Values {
     std::array<std::string, F_COUNT> field;
     unsigned mask = 0;
-    ~Values() { wipe(field[F_PASSWORD]); }
+    ~Values() { wipeText(field[F_PASSWORD]); }
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -256,21 +252,21 @@ long verifySetting(const std::string& v) {
 
 void storePassword(Values& values, const std::string& base64) {
     std::string decoded = base64Decode(base64);
-    if (decoded.size() > s_MAX_SHORT_TEXT)
-        explicit_bzero(decoded.data() + s_MAX_SHORT_TEXT, decoded.size() - s_MAX_SHORT_TEXT);
-    wipe(values.field[F_PASSWORD]);
+    wipeText(values.field[F_PASSWORD]);
     values.field[F_PASSWORD].assign(decoded, 0, std::min(decoded.size(), s_MAX_SHORT_TEXT));
-    wipe(decoded);
+    wipeText(decoded);
 }
 
 void apply(const Element& e, std::string value, Values& values) {
     if (e.kind == Kind::PASSWORD) {
         std::string text = value.substr(0, s_MAX_SHORT_TEXT);
-        wipe(value);
+        wipeText(value);
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
-        storePassword(values, decodeEntities(text));
-        wipe(text);
+        std::string decoded = decodeEntities(text);
+        wipeText(text);
+        storePassword(values, decoded);
+        wipeText(decoded);
         values.mask |= e.bit;
         return;
     }
@@ -329,7 +325,7 @@ bool readElements(std::istream& in, Values& values) {
         if (!readMarkup(in, text))
             return false;
         Markup m = split(text);
-        wipe(text);
+        wipeText(text);
         if (!m.valid)
             return false;
         if (m.closing)
@@ -352,7 +348,7 @@ bool readElements(std::istream& in, Values& values) {
                 return false;
         }
         apply(*found, m.selfClosing ? std::string() : std::move(m.value), values);
-        wipe(m.value);
+        wipeText(m.value);
     }
 }
 
@@ -450,10 +446,12 @@ SSLConfigReader::ConfigPtr SSLConfigReader::parseConfig(const std::wstring& argu
     const bool withPassword = splitArgument(argument, &path);
     struct Wipe {
         std::string& text;
-        ~Wipe() { wipe(text); }
+        ~Wipe() { wipeText(text); }
     } wipePassword{password};
     if (withPassword) {
-        password = narrowText(argument.substr(argument.rfind(L':') + 1));
+        std::wstring encoded = argument.substr(argument.rfind(L':') + 1);
+        password = narrowText(encoded);
+        wipeText(encoded);
         // '#' marks a character without an 8-bit form: no usable password.
         if (password.find('#') != std::string::npos)
             return nullptr;

@@ -9,6 +9,7 @@
 #include "CoreException.h"
 #include "NarrowText.h"
 #include "SSLConfigReader.h"
+#include "WipeText.h"
 #include "tavoconnectgss.h"
 
 namespace zorvo {
@@ -56,7 +57,11 @@ SecureSocket::SecureSocket(SecurityLevel level, const std::wstring& host, int po
         m_sslconfig = std::wstring(configuration);
 }
 
-SecureSocket::~SecureSocket() { close(); }
+SecureSocket::~SecureSocket() {
+    close();
+    if (m_sslconfig)
+        wipeText(*m_sslconfig);
+}
 
 SecureSocket::Resolved SecureSocket::resolveLevel() {
     Resolved r;
@@ -69,8 +74,9 @@ SecureSocket::Resolved SecureSocket::resolveLevel() {
     if (!r.record && m_sslconfig) {
         // A "path:password" argument that gave no record names its section
         // by the path alone, so that the password reaches no trace or text.
-        std::wstring section = *m_sslconfig;
-        SSLConfigReader::splitArgument(*m_sslconfig, &section);
+        std::wstring section;
+        if (!SSLConfigReader::splitArgument(*m_sslconfig, &section))
+            section = *m_sslconfig;
         r.name = narrowText(section);
     }
     return r;
