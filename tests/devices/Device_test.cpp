@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
 
 #include "SecureSocket.h"
@@ -161,6 +163,28 @@ TEST(DeviceErrors, PeerClosingMidMessageIsAReset) {
     } catch (const CoreException& e) {
         EXPECT_EQ(e.wwhat(), devtest::deviceError(ERROR_FAILED_TO_RECEIVE, TcpSocket::s_PEER_CLOSED,
                                                   devtest::errnoText(ECONNRESET)));
+    }
+}
+
+TEST(DeviceErrors, SendToAClosedPeerFailsWithoutASignal) {
+    signal(SIGPIPE, SIG_DFL);  // a raised SIGPIPE would end the test program
+    Connected c;
+    close(c.peer);
+    c.peer = -1;
+    const std::string block(65536, 'b');
+    try {
+        for (int i = 0; i < 200; ++i) {
+            c.device.send(reinterpret_cast<const byte*>(block.data()), block.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "every send succeeded";
+    } catch (const CoreException& e) {
+        EXPECT_EQ(e.code(), ERROR_FAILED_TO_SEND);
+        const std::wstring pipe = devtest::deviceError(ERROR_FAILED_TO_SEND, TcpSocket::s_SYSTEM_ERROR + EPIPE,
+                                                       devtest::errnoText(EPIPE));
+        const std::wstring reset = devtest::deviceError(ERROR_FAILED_TO_SEND, TcpSocket::s_SYSTEM_ERROR + ECONNRESET,
+                                                        devtest::errnoText(ECONNRESET));
+        EXPECT_TRUE(e.wwhat() == pipe || e.wwhat() == reset) << std::string(e.wwhat().begin(), e.wwhat().end());
     }
 }
 

@@ -76,8 +76,9 @@ protected:
     // The text of the failure of a device with this configuration, at its
     // connect or (the TLS handshake runs with the first transfer) its first
     // send.
+    // An empty config stands for none.
     std::wstring tlsFailure(const std::string& port, const std::wstring& config) {
-        Device device(L"127.0.0.1", std::stoi(port), config.c_str());
+        Device device(L"127.0.0.1", std::stoi(port), config.empty() ? nullptr : config.c_str());
         try {
             device.connect();
             device.send(bytes("x"), 1);
@@ -123,16 +124,15 @@ TEST_F(SecureDevice, PlainLevelNoneAndAClosingPeer) {
     }
 }
 
-TEST_F(SecureDevice, PlainRefusedConnectHasNoTlsMark) {
-    Device device(L"127.0.0.1", tavotest::unusedPort(), nullptr);
-    try {
-        device.connect();
-        FAIL();
-    } catch (const CoreException& e) {
-        EXPECT_EQ(e.wwhat().rfind(std::wstring(errorText(ERROR_FAILED_TO_CONNECT)) + L"; Details: Error code: ", 0),
-                  0u);
-        EXPECT_EQ(e.wwhat().find(L"<SSL Error>"), std::wstring::npos) << e.wwhat();
-    }
+TEST_F(SecureDevice, RefusedConnectCarriesTheTlsMarkOnlyForTls) {
+    const std::string port = std::to_string(tavotest::unusedPort());
+    const std::wstring prefix = std::wstring(errorText(ERROR_FAILED_TO_CONNECT)) + L"; Details: Error code: ";
+    const std::wstring plain = tlsFailure(port, L"");
+    EXPECT_EQ(plain.rfind(prefix, 0), 0u);
+    EXPECT_EQ(plain.find(L"<SSL Error>"), std::wstring::npos) << plain;
+    const std::wstring tls = tlsFailure(port, wide(exportFile("client.xml", {})));
+    EXPECT_EQ(tls.rfind(prefix, 0), 0u);
+    EXPECT_NE(tls.find(L"Error message: <SSL Error> "), std::wstring::npos) << tls;
 }
 
 TEST_F(SecureDevice, TlsFromAnExportFile) {
