@@ -1,6 +1,7 @@
 // Loopback exchanges through the transport library against the same
 // exchanges with raw send/recv and raw SSL_write/SSL_read in one run: a
-// 14+64-byte ping-pong and 1 MiB bulk echoes, plain and TLS 1.3.
+// 14+64-byte ping-pong and 1 MiB bulk echoes, plain and TLS 1.3; and
+// accepts per second through a listener, plain (against raw accept) and TLS.
 
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
@@ -182,8 +183,99 @@ void BM_TLS13PingPong_RawOpenSSL(benchmark::State& s) { runRaw(s, kPingSize, tru
 void BM_TLS13Bulk1MiB_Tavoconnect(benchmark::State& s) { runTavo(s, kBulkSize, true); }
 void BM_TLS13Bulk1MiB_RawOpenSSL(benchmark::State& s) { runRaw(s, kBulkSize, true); }
 
+// A client thread that connects to port again and again until stopped; with
+// tls it completes a handshake and sends one byte each time.
+class ConnectLoop {
+ public:
+  ConnectLoop(const std::string& port, bool tls) {
+    if (tls) {
+      ctx_ = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    }
+    thread_ = std::thread([this, port] {
+      while (!stop_) {
+        int fd = rawConnect(port);
+        if (fd < 0) continue;
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (ctx_) {
+          SSL* ssl = SSL_new(ctx_);
+          SSL_set_fd(ssl, fd);
+          if (SSL_connect(ssl) == 1) SSL_write(ssl, "x", 1);
+          SSL_free(ssl);
+        }
+        close(fd);
+      }
+    });
+  }
+  ~ConnectLoop() {
+    stop_ = true;
+    thread_.join();
+    SSL_CTX_free(ctx_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  SSL_CTX* ctx_ = nullptr;
+  std::thread thread_;
+};
+
+void runAccepts(benchmark::State& state, bool tls) {
+  TAVOconnectSSLconfig record{};
+  std::string cert = certs()("server.pem"), key = certs()("server.key");
+  record.Protocols = const_cast<char*>("32");
+  record.Role = const_cast<char*>("1");
+  record.VerifyPeer = const_cast<char*>("0");
+  record.CertFile = cert.data();
+  record.KeyFile = key.data();
+  void* ls = TAVOconnectListen("127.0.0.1", "0", tls ? 11 : 0, reinterpret_cast<const char*>(&record), 128);
+  if (!ls) {
+    state.SkipWithError("listen failed");
+    return;
+  }
+  {
+    ConnectLoop clients(std::to_string(TAVOconnectGetListenPort(ls)), tls);
+    timeval tv{10, 0};
+    char byte;
+    for (auto _ : state) {
+      void* pc = TAVOconnectAccept(ls, nullptr, 0, nullptr, &tv);
+      if (!pc || (tls && TAVOconnectRecv(pc, &byte, 1, &tv) != 0)) {
+        TAVOconnectClose(pc);
+        state.SkipWithError("accept failed");
+        break;
+      }
+      TAVOconnectClose(pc);
+    }
+    TAVOconnectCloseListener(ls);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AcceptPlain_Tavoconnect(benchmark::State& s) { runAccepts(s, false); }
+void BM_AcceptTLS13_Tavoconnect(benchmark::State& s) { runAccepts(s, true); }
+
+void BM_AcceptPlain_RawAccept(benchmark::State& state) {
+  LoopbackListener listener(128);
+  {
+    ConnectLoop clients(listener.portText(), false);
+    for (auto _ : state) {
+      int fd = listener.accept(10000);
+      if (fd < 0) {
+        state.SkipWithError("accept failed");
+        break;
+      }
+      close(fd);
+    }
+    shutdown(listener.fd(), SHUT_RDWR);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_AcceptPlain_Tavoconnect)->UseRealTime();
+BENCHMARK(BM_AcceptPlain_RawAccept)->UseRealTime();
+BENCHMARK(BM_AcceptTLS13_Tavoconnect)->UseRealTime();
 BENCHMARK(BM_PlainPingPong_Tavoconnect)->UseRealTime();
 BENCHMARK(BM_PlainPingPong_RawSocket)->UseRealTime();
 BENCHMARK(BM_PlainBulk1MiB_Tavoconnect)->UseRealTime();

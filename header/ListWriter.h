@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "DBList.h"
 #include "ListType.h"
 #include "ObjectRefs.h"
 #include "zorvocore/TAVOLocale.h"
@@ -80,11 +81,7 @@ public:
 
     // Bytes an item header needs beyond its type byte for a payload of
     // `len` bytes: 1, 3 or 7.
-    static size_t getbytesForLength(size_t len) {
-        if (len + 1 < 255) return 1;
-        if (len + 1 < 65536) return 3;
-        return 7;
-    }
+    static size_t getbytesForLength(size_t len) { return DBList::headerSize(len) - 1; }
 
 protected:
     // Makes sure `additional` more bytes fit at the offset. A fixed buffer

@@ -36,6 +36,26 @@ constexpr size_t kMaxMantissaDigits = 19;
 constexpr int kMaxDecimalExponent = 127;
 constexpr int kMinDecimalExponent = -128;
 
+constexpr int64_t kPowersOfTen[19] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000,
+                                      10000000000000000,
+                                      100000000000000000,
+                                      1000000000000000000};
+
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 const char* const kExponentTooLarge = "Decimal exponent too large";
@@ -76,6 +96,7 @@ struct NumericText {
     bool negative = false;
     bool hasExponent = false;
     std::string_view mantissa;
+    size_t point = npos;  // index of the '.' in the mantissa
     std::string_view exponent;
     std::string_view body;
 
@@ -100,6 +121,7 @@ struct NumericSpan {
     const char* special = nullptr;
     bool negative = false;
     size_t mantBegin = 0, mantEnd = 0;  // [mantBegin, mantEnd)
+    size_t point = npos;
     size_t expBegin = 0, expEnd = 0;    // exponent text, empty when none
     bool hasExponent() const { return expEnd > expBegin; }
     size_t bodyEnd() const { return hasExponent() ? expEnd : mantEnd; }
@@ -107,17 +129,39 @@ struct NumericSpan {
 
 template <class CharT>
 const char* matchSpecial(const CharT* s, size_t n) {
-    auto matches = [&](const char* name) {
-        size_t k = std::strlen(name);
-        if (n < k) return false;
-        for (size_t i = 0; i < k; ++i)
+    auto is = [&](std::string_view name) {
+        if (n < name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i)
             if (upperAscii(narrowUnit(s[i])) != name[i]) return false;
         return true;
     };
     // Three-letter names first, so "INFINITY" reads as "INF".
-    for (const char* name : {"INF", "NAN", "-INF", "-NAN", "SNAN", "-SNAN"})
-        if (matches(name)) return name;
-    return nullptr;
+    switch (upperAscii(narrowUnit(s[0]))) {
+        case 'I': return is("INF") ? "INF" : nullptr;
+        case 'N': return is("NAN") ? "NAN" : nullptr;
+        case 'S': return is("SNAN") ? "SNAN" : nullptr;
+        case '-':
+            if (n < 4) return nullptr;
+            if (is("-INF")) return "-INF";
+            if (is("-NAN")) return "-NAN";
+            return is("-SNAN") ? "-SNAN" : nullptr;
+        default: return nullptr;
+    }
+}
+
+// Leading signs combine ("--5" is 5); the first other character ends them
+// for good. Returns the index after them.
+template <class CharT>
+size_t skipSigns(const CharT* s, size_t n, bool& negative) {
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const char c = narrowUnit(s[i]);
+        if (c == '-')
+            negative = !negative;
+        else if (c != '+')
+            break;
+    }
+    return i;
 }
 
 template <class CharT>
@@ -126,23 +170,13 @@ NumericSpan scanNumeric(const CharT* s, size_t n) {
     if (s == nullptr || n == 0) return span;
     if ((span.special = matchSpecial(s, n)) != nullptr) return span;
 
-    size_t i = 0;
-    // Leading signs combine; the first other character ends them for good.
-    for (; i < n; ++i) {
-        char c = narrowUnit(s[i]);
-        if (c == '-')
-            span.negative = !span.negative;
-        else if (c != '+')
-            break;
-    }
+    size_t i = skipSigns(s, n, span.negative);
     span.mantBegin = i;
-    bool pointSeen = false;
-    for (; i < n; ++i) {
-        char c = narrowUnit(s[i]);
-        if (c == '.' && !pointSeen)
-            pointSeen = true;
-        else if (!isDigit(c))
-            break;
+    while (i < n && isDigit(narrowUnit(s[i]))) ++i;
+    if (i < n && narrowUnit(s[i]) == '.') {
+        span.point = i - span.mantBegin;
+        ++i;
+        while (i < n && isDigit(narrowUnit(s[i]))) ++i;
     }
     span.mantEnd = i;
     if (i + 1 < n && upperAscii(narrowUnit(s[i])) == 'E') {
@@ -170,6 +204,7 @@ auto withNumericText(const CharT* s, size_t n, Fn&& fn) {
     text.special = span.special;
     text.negative = span.negative;
     text.hasExponent = span.hasExponent();
+    text.point = span.point;
     const size_t begin = span.mantBegin, end = span.bodyEnd();
     auto makeViews = [&](const char* base) {
         text.body = std::string_view(base, end - begin);
@@ -243,14 +278,9 @@ int64_t readExponentValue(std::string_view text) {
     return applySign(magnitude, negative);
 }
 
-// `hasExponent` says an "E" was present (its text may still be invalid).
-Components decompose(std::string_view mantissa, bool hasExponent, std::string_view exponentText) {
+// Normalises a mantissa run times 10^exponentValue.
+Components decompose(std::string_view mantissa, int64_t exponentValue) {
     Components c;
-    int64_t exponentValue = hasExponent ? readExponentValue(exponentText) : 0;
-    if (hasExponent && mantissa.empty()) {
-        c.kind = Components::Kind::Zero;
-        return c;
-    }
     c.run = DigitRun(mantissa);
     const size_t count = c.run.size();
     if (count == 0) return c;  // a lone "." or "-"
@@ -278,13 +308,51 @@ Components decompose(std::string_view mantissa, bool hasExponent, std::string_vi
     return c;
 }
 
+// The same for a mantissa and exponent text; `hasExponent` says an "E"
+// was present, whose text must then hold an integer. "E5" alone is zero.
+Components decompose(std::string_view mantissa, bool hasExponent, std::string_view exponentText) {
+    const int64_t exponentValue = hasExponent ? readExponentValue(exponentText) : 0;
+    if (hasExponent && mantissa.empty()) {
+        Components zero;
+        zero.kind = Components::Kind::Zero;
+        return zero;
+    }
+    return decompose(mantissa, exponentValue);
+}
+
 Components decompose(const NumericText& text) {
     return decompose(text.mantissa, text.hasExponent, text.exponent);
 }
 
+// Plain text is built in a std::string, or for the short texts of a
+// double in this fixed buffer, which saves an allocation per call.
+class FixedText {
+public:
+    void append(std::string_view s) {
+        reserve(s.size());
+        std::memcpy(data_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    void append(size_t n, char c) {
+        reserve(n);
+        std::memset(data_ + size_, c, n);
+        size_ += n;
+    }
+    void push_back(char c) { append(1, c); }
+    std::string_view view() const { return std::string_view(data_, size_); }
+
+private:
+    void reserve(size_t n) {
+        if (n > sizeof(data_) - size_) throw CoreException(ERROR_INTERNAL, "Number text too long");
+    }
+    char data_[512];
+    size_t size_ = 0;
+};
+
 // Writes `digits` scaled by 10^exponent as plain text (no sign) into
 // `out`. Leading zeros of `digits` are kept, trailing fraction zeros go.
-void appendPlain(std::string& out, std::string_view digits, int exponent) {
+template <class Out>
+void appendPlain(Out& out, std::string_view digits, int exponent) {
     const size_t d = digits.size();
     if (exponent >= 0) {
         const size_t zeros = static_cast<size_t>(exponent);
@@ -295,7 +363,7 @@ void appendPlain(std::string& out, std::string_view digits, int exponent) {
     }
     const size_t fraction = static_cast<size_t>(-static_cast<int64_t>(exponent));
     if (fraction > d && fraction > kMaxPlainDigits) {
-        out += '0';  // below 10^-4096: shown as zero rather than padded
+        out.push_back('0');  // below 10^-4096: shown as zero rather than padded
         return;
     }
     const size_t padding = fraction > d ? fraction - d : 0;
@@ -305,27 +373,30 @@ void appendPlain(std::string& out, std::string_view digits, int exponent) {
     if (frac.empty()) {
         // Only zeros after the point: padding zeros are zeros too.
         if (intDigits == 0)
-            out += '0';
+            out.push_back('0');
         else
             out.append(digits.substr(0, intDigits));
         return;
     }
     out.append(digits.substr(0, intDigits));
-    out += '.';
+    out.push_back('.');
     out.append(padding, '0');
     out.append(frac);
 }
 
-// Magnitude of `count` digits of `c` starting at 0, followed by
-// `zeros` zeros; false when it passes `limit`.
-template <class DigitAt>
-bool magnitudeOf(DigitAt digitAt, size_t count, size_t zeros, uint64_t limit, uint64_t& out) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count + zeros; ++i) {
-        uint64_t d = i < count ? static_cast<uint64_t>(digitAt(i) - '0') : 0;
-        if (value > (limit - d) / 10) return false;
-        value = value * 10 + d;
+// Magnitude of the first `count` significant digits of `c` followed by
+// `zeros` zeros; false when it passes `limit` (at most 2^63). The leading
+// digit is not zero, so twenty places or more never fit.
+bool magnitudeOf(const Components& c, size_t count, size_t zeros, uint64_t limit, uint64_t& out) {
+    if (count == 0) {
+        out = 0;
+        return true;
     }
+    if (count > 19 || zeros > 19 - count) return false;
+    uint64_t value = 0;  // 19 places fit in 64 unsigned bits
+    for (size_t i = 0; i < count; ++i) value = value * 10 + static_cast<uint64_t>(c.digit(i) - '0');
+    for (size_t i = 0; i < zeros; ++i) value *= 10;
+    if (value > limit) return false;
     out = value;
     return true;
 }
@@ -342,27 +413,30 @@ void incrementDigits(std::string& digits) {
     digits.insert(digits.begin(), '1');
 }
 
-// The integer digits*10^exponent (digits without leading zeros), rounded
-// half away from zero when `round` is set and truncated otherwise. Beyond
-// 64 bits the digits go to `bigint` and 0 is returned.
-int64_t integerFromDigits(std::string_view digits, bool negative, int64_t exponent, bool round,
-                          std::string& bigint) {
-    const size_t d = digits.size();
-    if (d == 0) return 0;
+// The integer value of normalised components, rounded half away from
+// zero when `round` is set and truncated otherwise. Beyond 64 bits its
+// digits go to `bigint` and 0 is returned.
+int64_t integerOf(const Components& c, bool negative, bool round, std::string& bigint) {
+    if (c.kind != Components::Kind::Value) return 0;
+    const size_t d = c.digitCount();
     size_t intDigits = d, zeros = 0;
     bool roundUp = false;
-    if (exponent < 0) {
-        const uint64_t fraction = static_cast<uint64_t>(-exponent);
+    if (c.exponent < 0) {
+        const size_t fraction = static_cast<size_t>(-static_cast<int64_t>(c.exponent));
         if (fraction > d) return 0;
-        intDigits = d - static_cast<size_t>(fraction);
-        roundUp = round && digits[intDigits] >= '5';
+        intDigits = d - fraction;
+        roundUp = round && c.digit(intDigits) >= '5';
     } else {
-        zeros = static_cast<size_t>(exponent);
-        if (zeros > 0 && zeros > kMaxPlainDigits - std::min(d, kMaxPlainDigits)) throwExponentTooLarge();
+        // Digits written out in the text are no expansion; only zeros an
+        // exponent adds count against the bound.
+        zeros = static_cast<size_t>(c.exponent);
+        const size_t written = c.run.size() - c.first;
+        if (zeros > 0 && zeros > kMaxPlainDigits - std::min(d, kMaxPlainDigits) && d + zeros > written)
+            throwExponentTooLarge();
     }
     uint64_t magnitude = 0;
     const uint64_t limit = magnitudeLimit(negative);
-    bool fits = magnitudeOf([&](size_t i) { return digits[i]; }, intDigits, zeros, limit, magnitude);
+    bool fits = magnitudeOf(c, intDigits, zeros, limit, magnitude);
     if (fits && roundUp) {
         if (magnitude < limit)
             ++magnitude;
@@ -370,26 +444,66 @@ int64_t integerFromDigits(std::string_view digits, bool negative, int64_t expone
             fits = false;
     }
     if (fits) return applySign(magnitude, negative);
-    std::string text(digits.substr(0, intDigits));
+    std::string text = c.digits().substr(0, intDigits);
     text.append(zeros, '0');
     if (roundUp) incrementDigits(text);
     bigint = negative ? "-" + text : text;
     return 0;
 }
 
-std::string_view stripLeadingZeros(std::string_view digits) {
-    while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
-    return digits;
+// The common decimal: at most 18 digits and a short exponent, so neither
+// rounding nor the exponent range can come into play. False when the
+// general path must decide.
+bool shortDecimal(const NumericText& text, int64_t& mantissa, int& exp) {
+    const size_t digits = text.mantissa.size() - (text.point == npos ? 0 : 1);
+    if (digits == 0 || digits > 18) return false;
+    int exponent = text.point == npos ? 0 : -static_cast<int>(text.mantissa.size() - text.point - 1);
+    if (text.hasExponent) {
+        std::string_view e = text.exponent;
+        const bool negative = e.front() == '-';
+        if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
+        if (e.size() > 4) return false;
+        int value = 0;
+        for (char c : e) value = value * 10 + (c - '0');
+        exponent += negative ? -value : value;
+    }
+    uint64_t value = 0;
+    for (char c : text.mantissa)
+        if (c != '.') value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value == 0) {
+        mantissa = 0;
+        exp = 0;
+        return true;
+    }
+    while (value % 10 == 0) {
+        value /= 10;
+        ++exponent;
+    }
+    if (exponent < kMinDecimalExponent || exponent > kMaxDecimalExponent) return false;
+    mantissa = applySign(value, text.negative);
+    exp = exponent;
+    return true;
 }
 
 int64_t parseIntText(const NumericText& text, std::string& bigint) {
     bigint.clear();
     if (text.special != nullptr || text.empty()) return 0;
-    if (!text.hasExponent && text.mantissa.find('.') == npos)
-        return integerFromDigits(stripLeadingZeros(text.mantissa), text.negative, 0, false, bigint);
-    Components c = decompose(text);
-    if (c.kind != Components::Kind::Value) return 0;
-    return integerFromDigits(c.digits(), text.negative, c.exponent, false, bigint);
+    if (!text.hasExponent) {
+        // The common case: up to 18 integer digits always fit.
+        std::string_view integerPart = text.mantissa.substr(0, text.point);
+        if (integerPart.size() <= 18) {
+            uint64_t value = 0;
+            for (char c : integerPart) value = value * 10 + static_cast<uint64_t>(c - '0');
+            return applySign(value, text.negative);
+        }
+    }
+    int64_t mantissa = 0, value = 0;
+    int exp = 0;
+    if (shortDecimal(text, mantissa, exp)) {
+        if (exp < 0) return -exp > 18 ? 0 : mantissa / kPowersOfTen[-exp];
+        if (exp <= 18 && !__builtin_mul_overflow(mantissa, kPowersOfTen[exp], &value)) return value;
+    }
+    return integerOf(decompose(text), text.negative, false, bigint);
 }
 
 const locale_t& cLocale() {
@@ -397,27 +511,36 @@ const locale_t& cLocale() {
     return locale;
 }
 
-double parseDoubleText(const NumericText& text) {
-    if (text.special != nullptr) {
-        std::string_view name = text.special;
-        if (name == "INF") return std::numeric_limits<double>::infinity();
-        if (name == "-INF") return -std::numeric_limits<double>::infinity();
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        return name[0] == '-' ? -nan : nan;
-    }
-    if (text.body.empty()) return 0.0;
+double specialDouble(std::string_view name) {
+    if (name == "INF") return std::numeric_limits<double>::infinity();
+    if (name == "-INF") return -std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return name[0] == '-' ? -nan : nan;
+}
+
+// Reads the double at [p, end), which follows the signs. std::from_chars
+// takes the same longest prefix as the numeric text (digits with at most
+// one point, then an optional exponent), so the numeric run need not be
+// found first. Its names ("inf", "nan") are kept out by the first
+// character.
+double readDouble(bool negative, const char* p, const char* end) {
+    if (p == end || !(isDigit(*p) || *p == '.')) return 0.0;
     double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.body.data(), text.body.data() + text.body.size(), value);
-    (void)ptr;
+    auto [ptr, ec] = std::from_chars(p, end, value);
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value alone on overflow and underflow; the
         // C-locale strtod gives the infinity or the (sub)normal remainder.
-        std::string copy(text.body);
+        std::string copy(p, ptr);
         value = cLocale() != static_cast<locale_t>(0) ? strtod_l(copy.c_str(), nullptr, cLocale()) : 0.0;
     } else if (ec != std::errc()) {
         return 0.0;
     }
-    return text.negative ? -value : value;
+    return negative ? -value : value;
+}
+
+double parseDoubleText(const NumericText& text) {
+    if (text.special != nullptr) return specialDouble(text.special);
+    return readDouble(text.negative, text.body.data(), text.body.data() + text.body.size());
 }
 
 int64_t parseDecimalText(const NumericText& text, int& exp, std::string& notFinite) {
@@ -428,6 +551,7 @@ int64_t parseDecimalText(const NumericText& text, int& exp, std::string& notFini
         notFinite = text.special;
         return 0;
     }
+    if (int64_t mantissa; shortDecimal(text, mantissa, exp)) return mantissa;
     Components c = decompose(text);
     if (c.kind == Components::Kind::NoDigits)
         throw CoreException(ERROR_NUM, "Received non numeric value while converting to decimal");
@@ -436,14 +560,13 @@ int64_t parseDecimalText(const NumericText& text, int& exp, std::string& notFini
     const bool negative = text.negative;
     const uint64_t limit = magnitudeLimit(negative);
     const size_t d = c.digitCount();
-    auto digitAt = [&](size_t i) { return c.digit(i); };
     int64_t exponent = c.exponent;
 
     // Keep at most 19 digits, rounding on the first one left out; when that
     // passes the int64 range, keep one digit fewer.
     size_t take = std::min(d, kMaxMantissaDigits);
     uint64_t magnitude = 0;
-    bool fits = magnitudeOf(digitAt, take, 0, limit, magnitude);
+    bool fits = magnitudeOf(c, take, 0, limit, magnitude);
     if (fits && take < d && c.digit(take) >= '5') {
         if (magnitude < limit)
             ++magnitude;
@@ -452,7 +575,7 @@ int64_t parseDecimalText(const NumericText& text, int& exp, std::string& notFini
     }
     if (!fits) {
         --take;
-        magnitudeOf(digitAt, take, 0, limit, magnitude);
+        magnitudeOf(c, take, 0, limit, magnitude);
         if (c.digit(take) >= '5') ++magnitude;  // 18 digits: cannot pass the range
     }
     exponent += static_cast<int64_t>(d - take);
@@ -478,7 +601,7 @@ int64_t parseDecimalText(const NumericText& text, int& exp, std::string& notFini
             magnitude = 0;
         } else {
             const size_t keep = take - static_cast<size_t>(drop);
-            magnitudeOf(digitAt, keep, 0, limit, magnitude);
+            magnitudeOf(c, keep, 0, limit, magnitude);
             if (c.digit(keep) >= '5') ++magnitude;
         }
         exponent = magnitude == 0 ? 0 : kMinDecimalExponent;
@@ -601,7 +724,12 @@ int64_t TypeConversions::parseInt(std::string& bigint, const char16_t* str, size
 }
 
 double TypeConversions::parseDouble(const char* str, size_t len) {
-    return withNumericText(str, len, [](const NumericText& t) { return parseDoubleText(t); });
+    // 8-bit text goes straight to the reader: no copy, one pass.
+    if (str == nullptr || len == 0) return 0.0;
+    if (const char* name = matchSpecial(str, len)) return specialDouble(name);
+    bool negative = false;
+    const size_t start = skipSigns(str, len, negative);
+    return readDouble(negative, str + start, str + len);
 }
 
 double TypeConversions::parseDouble(const wchar_t* str, size_t len) {
@@ -649,36 +777,42 @@ size_t TypeConversions::toString(double dValue, const char** str) {
     if (std::isnan(dValue)) return handOut("NAN", str);
     if (std::isinf(dValue)) return handOut(dValue < 0 ? "-INF" : "INF", str);
 
-    char buffer[64];
-    std::string_view printed = printDouble25(dValue, buffer);
-    // Keep 20 significant digits. The digits after the 20th become zeros;
-    // when any of them was not zero, a 20th digit of 0 or 5 moves up by one
-    // so the cut value cannot read as exact or as an exact tie.
-    size_t significant = 0, i = 0;
-    char* digits = buffer;
-    for (; i < printed.size() && digits[i] != 'E'; ++i) {
-        if (!isDigit(digits[i])) continue;
-        if (significant == 0 && digits[i] == '0') continue;
-        if (++significant == 20) break;
-    }
-    if (significant == 20) {
-        const size_t twentieth = i;
-        bool dropped = false;
-        for (++i; i < printed.size() && digits[i] != 'E'; ++i) {
-            if (!isDigit(digits[i])) continue;
-            dropped |= digits[i] != '0';
-            digits[i] = '0';
-        }
-        if (dropped && (digits[twentieth] == '0' || digits[twentieth] == '5')) ++digits[twentieth];
-    }
-    return handOut(removeScientificNotation(std::string(printed)), str);
+    // The 25 significant digits of "%.25G", read from the fixed layout of
+    // the scientific form "-d.<24 digits>e-XXX" (the same digits; "%G" only
+    // drops trailing zeros, which the plain text drops anyway).
+    char buffer[48];
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof(buffer), dValue, std::chars_format::scientific, 24).ptr;
+    const char* p = buffer;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[25];
+    digits[0] = p[0];
+    std::memcpy(digits + 1, p + 2, 24);
+    const char* exponentText = p + 27;  // after "e"
+    if (*exponentText == '+') ++exponentText;
+    int exponent = 0;
+    std::from_chars(exponentText, end, exponent);
+
+    // Keep 20 significant digits. When anything but zeros is cut off, a
+    // 20th digit of 0 or 5 moves up by one, so that the cut value cannot
+    // read as exact or as an exact tie.
+    bool dropped = false;
+    for (size_t i = 20; i < 25; ++i) dropped |= digits[i] != '0';
+    if (dropped && (digits[19] == '0' || digits[19] == '5')) ++digits[19];
+    size_t count = 20;
+    while (digits[count - 1] == '0') --count;  // digits[0] is never 0
+
+    FixedText out;
+    if (negative) out.push_back('-');
+    appendPlain(out, std::string_view(digits, count), exponent - static_cast<int>(count - 1));
+    return handOut(out.view(), str);
 }
 
 int64_t TypeConversions::toInteger(int64_t iValue, int expValue, std::string& bigint) {
     bigint.clear();
     char buffer[24];
-    std::string_view digits = stripLeadingZeros(magnitudeDigits(iValue, buffer));
-    return integerFromDigits(digits, iValue < 0, expValue, true, bigint);
+    return integerOf(decompose(magnitudeDigits(iValue, buffer), expValue), iValue < 0, true, bigint);
 }
 
 int64_t TypeConversions::toInteger(const char* iValue, int expValue, std::string& bigint) {
@@ -688,7 +822,7 @@ int64_t TypeConversions::toInteger(const char* iValue, int expValue, std::string
     const bool negative = !digits.empty() && digits.front() == '-';
     if (negative) digits.remove_prefix(1);
     checkDigitText(digits);
-    return integerFromDigits(stripLeadingZeros(digits), negative, expValue, true, bigint);
+    return integerOf(decompose(digits, expValue), negative, true, bigint);
 }
 
 int64_t TypeConversions::toInteger(double dValue, std::string& bigint) {

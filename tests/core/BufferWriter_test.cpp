@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "BufferWriter.h"
@@ -18,19 +20,37 @@ namespace {
 const byte kPQ[] = {'P', 'Q'};
 }
 
+// The first header vector: "PQ", sequence 1, statement 5, body (1, "abc").
 TEST(BufferWriter, FramesABody) {
+    std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/buffers/headers.txt");
+    std::string form, letters, header, body;
+    long long length = 0, count = 0, statement = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("letters PQ ", 0) != 0) continue;
+        std::istringstream(line) >> form >> letters >> length >> count >> statement >> header >> body;
+        break;
+    }
+    ASSERT_EQ(body, "0304010501616263");
+
     BufferWriter w(Unicode, false);
     EXPECT_EQ(w.messageSize(), 14);
     EXPECT_EQ(w.dataSize(), 0);
     w.writeMessageType(kPQ);
-    w.writeSequenceNumber(1);
-    w.writeStatementID(5);
-    const auto body = fromHex("0304010501616263");
-    w.setRawBytes(body.data(), static_cast<int>(body.size()));
+    w.writeSequenceNumber(static_cast<int>(count));
+    w.writeStatementID(static_cast<int>(statement));
+    w.set(1L);
+    w.set("abc");
     w.writeDataLength();
-    EXPECT_EQ(w.dataSize(), 8);
-    EXPECT_EQ(toHex(w.getMessageBuffer(), w.messageSize()), "0800000001000000050000005051" "0304010501616263");
+    EXPECT_EQ(w.dataSize(), length);
+    EXPECT_EQ(toHex(w.getMessageBuffer(), w.messageSize()), header + body);
     EXPECT_EQ(w.getDataBuffer(), w.getMessageBuffer() + 14);
+
+    // The same body as raw bytes.
+    const auto raw = fromHex(body);
+    w.writeMessageType(kPQ);
+    w.setRawBytes(raw.data(), static_cast<int>(raw.size()));
+    w.writeDataLength();
+    EXPECT_EQ(toHex(w.getMessageBuffer(), w.messageSize()), header + body);
 }
 
 TEST(BufferWriter, NextMessageKeepsHeaderFieldsUntilSet) {

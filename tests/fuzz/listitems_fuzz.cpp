@@ -1,5 +1,5 @@
 // Fuzz entry point of the list codec: arbitrary bytes go through the walker,
-// the list check and every payload reader. Built as a libFuzzer program, and
+// the list check, every payload reader and both decoders into Variable. Built as a libFuzzer program, and
 // as a replay program that runs the known-answer items and their cut-off
 // prefixes in every test build.
 
@@ -10,6 +10,7 @@
 #include "CoreException.h"
 #include "CoreOption.h"
 #include "DBList.h"
+#include "zorvocore/Variable.h"
 
 using namespace zorvo;
 
@@ -77,11 +78,31 @@ void readPayload(const ListItem& it) {
     }
 }
 
+// Both decoders must give a value or a CoreException, never anything else.
+void decode(ListItem& it, TAVOLocale locale, MetaType meta) {
+    try {
+        delete DBList::get(&it, locale, false);
+    } catch (const CoreException&) {
+    }
+    try {
+        delete DBList::get(&it, locale, true);
+    } catch (const CoreException&) {
+    }
+    try {
+        delete DBList::get(meta, &it, locale, false);
+    } catch (const CoreException&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CoreOption::set_BORROW_BUFFER_ELEMENTS(size > 0 && (data[0] & 1));
     CoreOption::set_CHAR16_OUT(size > 0 && (data[0] & 2));
+
+    static const TAVOLocale locales[] = {Unicode, iso8859_2, UTF_8, CP1251};
+    const TAVOLocale locale = locales[size > 0 ? (data[0] >> 2) & 3 : 0];
+    int item = 0;
 
     ListItem it(data, size);
     bool complete = true;
@@ -102,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(static_cast<size_t>(it.m_nextOffset) <= size);
         check(DBList::next(data, before, size) == it.m_nextOffset);
         readPayload(it);
+        // The kind asked for varies with the item's place, so each one meets every MetaType.
+        decode(it, locale, static_cast<MetaType>((item++ + (size > 1 ? data[1] : 0)) % 22));
     }
     check(DBList::isList(data, size) == complete);
     return 0;

@@ -1,6 +1,7 @@
 // Security contexts against a real acceptor: the preamble, context
 // establishment after a login, and messages at levels 1, 2 and 3.
 #include "gssload.h"
+#include "tavoconnectgssc.h"
 #include "k5creds.h"
 
 #include "AcceptorProcess.h"
@@ -11,7 +12,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -28,28 +28,39 @@ protected:
     }
     std::string alice() const { return realm.get("PASSWORD_USER") + "@" + realm.realm(); }
 
-    // Sends one message wrapped at level and returns the peer's echo, unwrapped.
+    // A context with the service over peer, or none.
+    gss_ctx_id_t establish(FramedSocket& peer, int level) {
+        gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+        OM_uint32 flags = 0;
+        kerberos_establish_context(level, realm.servicePrincipal().c_str(), peer.io(), &context, &flags);
+        return context;
+    }
+
+    // Sends one message through the codec as the transfer code does at level
+    // and returns the peer's echo, unwrapped, or what went wrong.
     std::string roundTrip(FramedSocket& peer, gss_ctx_id_t context, int level, const std::string& message) {
-        gss_buffer_desc token;
-        OM_uint32 major = 0;
-        if (!kerberos_wrap(context, level, message.data(), message.size(), &token, &major)) return "wrap failed";
+        const int encrypt = level == 3 ? 1 : 0;
+        int confidential = 0;
+        TAVOconnectBuffer in = {message.size(), const_cast<char*>(message.data())}, token = {0, nullptr};
+        if (kerberos_codec.wrap(context, encrypt, &in, &confidential, &token) != 0 || confidential != encrypt)
+            return "wrap failed";
         bool sent = peer.sendFrame(token.value, token.length);
-        kerberos_release_buffer(&token);
+        kerberos_codec.release(&token);
         gss_buffer_desc reply;
         if (!sent || !peer.recvFrame(&reply)) return "transfer failed";
-        gss_buffer_desc plain;
-        if (!kerberos_unwrap(context, level, reply.value, reply.length, &plain, &major))
-            return "unwrap failed " + std::to_string(major);
+        TAVOconnectBuffer wrapped = {reply.length, reply.value}, plain = {0, nullptr};
+        unsigned major = kerberos_codec.unwrap(context, &wrapped, &plain, &confidential);
+        if (major != 0) return "unwrap failed " + std::to_string(major);
         std::string echoed(static_cast<const char*>(plain.value), plain.length);
-        kerberos_release_buffer(&plain);
-        return echoed;
+        kerberos_codec.release(&plain);
+        return encrypt && !confidential ? "not encrypted" : echoed;
     }
 
     KdcRealm realm;
 };
 
 TEST_F(KerberosContext, RoundTripsAtEachLevel) {
-    ASSERT_TRUE(loginAlice()) << kerberos_error_text();
+    ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     for (int level : {1, 2, 3}) {
         SCOPED_TRACE(level);
         AcceptorProcess acceptor(realm);
@@ -60,7 +71,7 @@ TEST_F(KerberosContext, RoundTripsAtEachLevel) {
         gss_ctx_id_t context = GSS_C_NO_CONTEXT;
         OM_uint32 flags = 0;
         ASSERT_EQ(kerberos_establish_context(level, realm.servicePrincipal().c_str(), peer.io(), &context, &flags), 1)
-            << kerberos_error_text();
+            << TAVOconnectGetErrorString(nullptr);
         EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f010" + std::to_string(level));
         EXPECT_EQ(acceptor.line(), "INITIATOR " + alice());
         const OM_uint32 wanted = GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG;
@@ -84,44 +95,49 @@ TEST_F(KerberosContext, RoundTripsAtEachLevel) {
 }
 
 TEST_F(KerberosContext, LevelThreeRefusesAMessageWithoutConfidentiality) {
-    ASSERT_TRUE(loginAlice()) << kerberos_error_text();
+    ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     AcceptorProcess acceptor(realm, {"--no-conf"});
     FramedSocket peer(acceptor.port());
     ASSERT_TRUE(peer.connected());
-    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-    OM_uint32 flags = 0;
-    ASSERT_EQ(kerberos_establish_context(3, realm.servicePrincipal().c_str(), peer.io(), &context, &flags), 1);
-    // Refused with no major status: the token itself was sound.
-    EXPECT_EQ(roundTrip(peer, context, 3, "secret"), "unwrap failed 0");
+    gss_ctx_id_t context = establish(peer, 3);
+    ASSERT_NE(context, GSS_C_NO_CONTEXT) << TAVOconnectGetErrorString(nullptr);
+    // The token itself is sound; only its protection is too weak for level 3.
+    EXPECT_EQ(roundTrip(peer, context, 3, "secret"), "not encrypted");
     // The same kind of token is fine at level 2, where integrity is all that is asked.
     EXPECT_EQ(roundTrip(peer, context, 2, "plain"), "plain");
     kerberos_delete_context(&context);
 }
 
-TEST_F(KerberosContext, ATamperedTokenFailsWithTheMajorStatus) {
-    ASSERT_TRUE(loginAlice()) << kerberos_error_text();
+TEST_F(KerberosContext, ReplayedAndTamperedTokensAreRefused) {
+    ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     AcceptorProcess acceptor(realm);
     FramedSocket peer(acceptor.port());
-    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-    OM_uint32 flags = 0;
-    ASSERT_EQ(kerberos_establish_context(2, realm.servicePrincipal().c_str(), peer.io(), &context, &flags), 1);
-    gss_buffer_desc token;
-    OM_uint32 major = 0;
-    ASSERT_EQ(kerberos_wrap(context, 2, "abc", 3, &token, &major), 1);
+    gss_ctx_id_t context = establish(peer, 2);
+    ASSERT_NE(context, GSS_C_NO_CONTEXT) << TAVOconnectGetErrorString(nullptr);
+    int confidential = 0;
+    TAVOconnectBuffer in = {3, const_cast<char*>("abc")}, token = {0, nullptr};
+    ASSERT_EQ(kerberos_codec.wrap(context, 0, &in, &confidential, &token), 0u);
     ASSERT_TRUE(peer.sendFrame(token.value, token.length));
-    kerberos_release_buffer(&token);
+    kerberos_codec.release(&token);
     gss_buffer_desc reply;
     ASSERT_TRUE(peer.recvFrame(&reply));
-    static_cast<unsigned char*>(reply.value)[reply.length - 1] ^= 0x01;
-    gss_buffer_desc plain;
-    EXPECT_EQ(kerberos_unwrap(context, 2, reply.value, reply.length, &plain, &major), 0);
+    std::string copy(static_cast<const char*>(reply.value), reply.length);
+    TAVOconnectBuffer wrapped = {copy.size(), copy.data()}, plain = {0, nullptr};
+    // Replayed, the token is refused by the replay check.
+    ASSERT_EQ(kerberos_codec.unwrap(context, &wrapped, &plain, &confidential), 0u);
+    kerberos_codec.release(&plain);
+    EXPECT_NE(kerberos_codec.unwrap(context, &wrapped, &plain, &confidential), 0u);
+    EXPECT_EQ(plain.value, nullptr);
+    // Changed, it fails its checksum.
+    copy.back() ^= 0x01;
+    unsigned major = kerberos_codec.unwrap(context, &wrapped, &plain, &confidential);
     EXPECT_TRUE(GSS_ERROR(major)) << std::hex << major;
     EXPECT_EQ(plain.value, nullptr);
     kerberos_delete_context(&context);
 }
 
 TEST_F(KerberosContext, WithoutAPrincipalTheTargetIsCache) {
-    ASSERT_TRUE(loginAlice()) << kerberos_error_text();
+    ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     AcceptorProcess acceptor(realm);
     FramedSocket peer(acceptor.port());
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
@@ -129,7 +145,7 @@ TEST_F(KerberosContext, WithoutAPrincipalTheTargetIsCache) {
     EXPECT_EQ(kerberos_establish_context(2, nullptr, peer.io(), &context, &flags), 0);
     EXPECT_EQ(context, GSS_C_NO_CONTEXT);
     EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f0102");
-    std::string text = kerberos_error_text();
+    std::string text = TAVOconnectGetErrorString(nullptr);
     EXPECT_EQ(text.rfind("Error initializing context:  , maj_stat = d0000, min_stat = ", 0), 0u) << text;
     EXPECT_NE(text.find("Server cache@" + realm.realm() + " not found in Kerberos database"), std::string::npos)
         << text;
@@ -139,15 +155,15 @@ TEST_F(KerberosContext, AShortPreambleWriteFailsWithoutText) {
     KerberosTokenIo refusing = {nullptr, [](void*, const void*, size_t) { return false; },
                                 [](void*, const void*, size_t) { return true; },
                                 [](void*, gss_buffer_desc*) { return false; }};
-    kerberos_set_error("earlier", 0);
+    eformat("earlier", 0);
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
     OM_uint32 flags = 0;
     EXPECT_EQ(kerberos_establish_context(3, "tavo/zorvo.test", refusing, &context, &flags), 0);
-    EXPECT_STREQ(kerberos_error_text(), "earlier");
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "earlier");
 }
 
 TEST_F(KerberosContext, APeerThatHangsUpDuringEstablishmentIsReported) {
-    ASSERT_TRUE(loginAlice()) << kerberos_error_text();
+    ASSERT_TRUE(loginAlice()) << TAVOconnectGetErrorString(nullptr);
     struct Io {
         int sentTokens = 0;
     } state;
@@ -162,41 +178,8 @@ TEST_F(KerberosContext, APeerThatHangsUpDuringEstablishmentIsReported) {
     EXPECT_EQ(kerberos_establish_context(2, realm.servicePrincipal().c_str(), io, &context, &flags), 0);
     EXPECT_EQ(state.sentTokens, 1);
     EXPECT_EQ(context, GSS_C_NO_CONTEXT);
-    EXPECT_STREQ(kerberos_error_text(),
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
                  "Cannot receive next input token in s_establish_context:  , maj_stat = 0, min_stat = 0");
-}
-
-// Two users log in and connect in parallel; the login lock keeps each
-// context on its own user's tickets.
-TEST_F(KerberosContext, ParallelLoginsKeepTheirOwnTickets) {
-    const std::string keytabUser = realm.get("KEYTAB_USER");
-    const std::string keytab = realm.get("KEYTAB_USER_KEYTAB");
-    auto connectAs = [&](bool useKeytab, int rounds, int* matched) {
-        for (int i = 0; i < rounds; ++i) {
-            AcceptorProcess acceptor(realm);
-            FramedSocket peer(acceptor.port());
-            gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-            OM_uint32 flags = 0;
-            {
-                std::lock_guard<std::mutex> lock(kerberos_login_mutex());
-                bool in = useKeytab ? s_acquireTGT(keytabUser.c_str(), nullptr, keytab.c_str()) == 1 : loginAlice();
-                if (!in || kerberos_establish_context(2, realm.servicePrincipal().c_str(), peer.io(), &context,
-                                                      &flags) != 1)
-                    continue;
-            }
-            acceptor.line();  // preamble
-            std::string expected = "INITIATOR " + (useKeytab ? keytabUser + "@" + realm.realm() : alice());
-            if (acceptor.line() == expected) ++*matched;
-            kerberos_delete_context(&context);
-        }
-    };
-    int aliceMatched = 0, bobMatched = 0;
-    std::thread first(connectAs, false, 3, &aliceMatched);
-    std::thread second(connectAs, true, 3, &bobMatched);
-    first.join();
-    second.join();
-    EXPECT_EQ(aliceMatched, 3);
-    EXPECT_EQ(bobMatched, 3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The GSS-API function table loaded by name, the texts of GSS-API failures,
 // the preamble and the library settings.
 #include "gssload.h"
+#include "tavoconnectgssc.h"
 
 #include <krb5.h>
 
@@ -117,8 +118,8 @@ TEST(GssStatusText, StaysWithinTheErrorBuffer) {
     std::string text = gss_status_text(longExplanation.c_str(), GSS_S_FAILURE, 0, &code);
     EXPECT_EQ(text.size(), 2047u);
     record_gsserror(longExplanation.c_str(), GSS_S_BAD_NAME, 0);
-    EXPECT_EQ(strlen(kerberos_error_text()), 2047u);
-    EXPECT_EQ(kerberos_error_code(), static_cast<int>(GSS_S_BAD_NAME));
+    EXPECT_EQ(strlen(TAVOconnectGetErrorString(nullptr)), 2047u);
+    EXPECT_EQ(dwConnectionError, static_cast<int>(GSS_S_BAD_NAME));
 }
 
 TEST(KerberosPreamble, IsFourFixedBytesAndTheLevel) {

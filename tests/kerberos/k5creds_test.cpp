@@ -1,6 +1,8 @@
 // Logins against the test KDC: a password, a key table, wrong secrets and bad
 // names, with the texts a caller sees; and service principal names.
 #include "k5creds.h"
+#include "gssload.h"
+#include "tavoconnectgssc.h"
 
 #include "KdcRealm.h"
 
@@ -32,7 +34,7 @@ TEST_F(KerberosLogin, PasswordFillsTheMemoryCacheAndLeavesTheCallersBuffer) {
     std::string password = realm.get("PASSWORD_USER_PASSWORD");
     const std::string before = password;
     ASSERT_EQ(s_acquireTGT(realm.get("PASSWORD_USER").c_str(), password.c_str(), nullptr), 1)
-        << kerberos_error_text();
+        << TAVOconnectGetErrorString(nullptr);
     EXPECT_EQ(password, before);
     ASSERT_NE(getenv("KRB5CCNAME"), nullptr);
     EXPECT_STREQ(getenv("KRB5CCNAME"), "MEMORY:cache");
@@ -47,7 +49,7 @@ TEST_F(KerberosLogin, PasswordInReadOnlyMemoryIsAccepted) {
     memcpy(page, secret.c_str(), secret.size() + 1);
     ASSERT_EQ(mprotect(page, static_cast<size_t>(pageSize), PROT_READ), 0);
     const std::string user = realm.get("PASSWORD_USER");
-    EXPECT_EQ(s_acquireTGT(user.c_str(), static_cast<const char*>(page), nullptr), 1) << kerberos_error_text();
+    EXPECT_EQ(s_acquireTGT(user.c_str(), static_cast<const char*>(page), nullptr), 1) << TAVOconnectGetErrorString(nullptr);
     EXPECT_EQ(s_acquireTGT(user.c_str(), "definitely-not-the-password", nullptr), 0);
     EXPECT_STREQ(static_cast<const char*>(page), secret.c_str());
     munmap(page, static_cast<size_t>(pageSize));
@@ -55,9 +57,9 @@ TEST_F(KerberosLogin, PasswordInReadOnlyMemoryIsAccepted) {
 
 TEST_F(KerberosLogin, KeyTableLogsInWhenThePasswordIsEmpty) {
     const std::string keytab = realm.get("KEYTAB_USER_KEYTAB");
-    EXPECT_EQ(s_acquireTGT(realm.get("KEYTAB_USER").c_str(), "", keytab.c_str()), 1) << kerberos_error_text();
+    EXPECT_EQ(s_acquireTGT(realm.get("KEYTAB_USER").c_str(), "", keytab.c_str()), 1) << TAVOconnectGetErrorString(nullptr);
     EXPECT_EQ(s_acquireTGT(realm.get("KEYTAB_USER").c_str(), nullptr, ("FILE:" + keytab).c_str()), 1)
-        << kerberos_error_text();
+        << TAVOconnectGetErrorString(nullptr);
 }
 
 TEST_F(KerberosLogin, FailuresNameTheStepAndTheLibrarysReason) {
@@ -85,7 +87,7 @@ TEST_F(KerberosLogin, FailuresNameTheStepAndTheLibrarysReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + " " + c.begins);
         EXPECT_EQ(s_acquireTGT(c.user.c_str(), c.password, c.keytab.empty() ? nullptr : c.keytab.c_str()), 0);
-        std::string text = kerberos_error_text();
+        std::string text = TAVOconnectGetErrorString(nullptr);
         EXPECT_EQ(text.rfind(c.begins, 0), 0u) << text;
         ASSERT_GE(text.size(), strlen(kStatusesZero));
         EXPECT_EQ(text.substr(text.size() - strlen(kStatusesZero)), kStatusesZero) << text;
@@ -94,10 +96,10 @@ TEST_F(KerberosLogin, FailuresNameTheStepAndTheLibrarysReason) {
 
 TEST_F(KerberosLogin, AMissingUserNameIsRefusedBeforeKerberos) {
     for (const char* user : {static_cast<const char*>(nullptr), ""}) {
-        kerberos_set_error_code(0);
+        dwConnectionError = 0;
         EXPECT_EQ(s_acquireTGT(user, "pw", nullptr), 0);
-        EXPECT_STREQ(kerberos_error_text(), "Bad username/password/keytable arguments, maj_stat = 0, min_stat = 0");
-        EXPECT_EQ(kerberos_error_code(), 1);
+        EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "Bad username/password/keytable arguments, maj_stat = 0, min_stat = 0");
+        EXPECT_EQ(dwConnectionError, 1);
     }
 }
 
@@ -166,7 +168,7 @@ TEST(GeneratePrincipalName, RefusesBadArgumentsWithTheirTexts) {
     EXPECT_EQ(generate("127.0.0.2", "1", "tavo", 15, &result), "tavo/127.0.0.2");
     EXPECT_EQ(generate("127.0.0.2", "1", "tavo", 14, &result), "");
     EXPECT_EQ(result, 0);
-    EXPECT_STREQ(kerberos_error_text(), "OutName buffer size too small.");
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "OutName buffer size too small.");
     generate("127.0.0.2", "1", "tavo", 0, &result);
     EXPECT_EQ(result, 0);
     generate("127.0.0.2", "1", "tavo", -5, &result);
@@ -174,14 +176,14 @@ TEST(GeneratePrincipalName, RefusesBadArgumentsWithTheirTexts) {
 
     generate("127.0.0.2", "3", "tavo", 64, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_STREQ(kerberos_error_text(), "Invalid ServerType argument value to GeneratePrincipalName()");
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "Invalid ServerType argument value to GeneratePrincipalName()");
     generate("127.0.0.2", "", "tavo", 64, &result);
     EXPECT_EQ(result, 0);
 
     char name[] = "127.0.0.2", type[] = "1", product[] = "tavo", out[64];
     char* none = nullptr;
     EXPECT_EQ(TAVOconnectGeneratePrincipalName(none, type, product, out, 64), 0);
-    EXPECT_STREQ(kerberos_error_text(), "Missing argument to TAVOconnectGeneratePrincipalName()");
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "Missing argument to TAVOconnectGeneratePrincipalName()");
     EXPECT_EQ(TAVOconnectGeneratePrincipalName(name, none, product, out, 64), 0);
     EXPECT_EQ(TAVOconnectGeneratePrincipalName(name, type, none, out, 64), 0);
     EXPECT_EQ(TAVOconnectGeneratePrincipalName(name, type, product, none, 64), 0);

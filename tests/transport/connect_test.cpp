@@ -155,11 +155,14 @@ TEST(Connect, InvalidLevelsGiveNoText) {
   }
 }
 
-TEST(Connect, KerberosLevelsFailCleanlyWithoutTheKerberosModule) {
+TEST(Connect, KerberosLevelsWithoutTicketsFailAtContextSetUp) {
+  // No tickets and no realm: the context cannot start, and nothing leaves the machine.
+  setenv("KRB5CCNAME", "MEMORY:none", 1);
+  setenv("KRB5_CONFIG", "/dev/null", 1);
   LoopbackListener server;
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 2, nullptr),
             nullptr);
-  EXPECT_EQ(lastError().rfind("Could not load the gssapi library", 0), 0u) << lastError();
+  EXPECT_EQ(lastError().rfind("Error initializing context:  ", 0), 0u) << lastError();
 }
 
 TEST(Connect, TLSNeedsASectionName) {

@@ -1,9 +1,12 @@
 // The GSS-API of the system's Kerberos, opened by name at the first Kerberos
-// connection: the function table, security-context establishment, per-message
-// wrapping and the status texts. Used by the connect, send and receive paths.
+// connection: the function table, security-context establishment, the token
+// codec of protected messages and the status texts. Reached by the connect,
+// send and receive paths through the Kerberos seam.
 #pragma once
 
 #include <gssapi/gssapi.h>
+
+#include "tavoconnectkrbseam.h"
 
 #include <cstddef>
 #include <string>
@@ -79,33 +82,19 @@ void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]);
 int kerberos_establish_context(int level, const char* principal, const KerberosTokenIo& io,
                                gss_ctx_id_t* context, OM_uint32* ret_flags);
 
-// Wraps one message: quality of protection 0, confidentiality requested and
-// required exactly at level 3. On success (1) *token is the library's buffer,
-// freed with kerberos_release_buffer; on failure (0) nothing needs freeing and
-// *maj_stat tells why (0 when only the confidentiality confirmation failed).
-int kerberos_wrap(gss_ctx_id_t context, int level, const void* data, size_t len,
-                  gss_buffer_desc* token, OM_uint32* maj_stat);
+// Establishes pc's context over its socket with its level and service
+// principal (the seam's establish_context): on success pc->context_hdl,
+// pc->ret_flags and pc->codec are set.
+int s_establish_context(_connection* pc);
 
-// Unwraps one token; at level 3 the message must have been encrypted. On
-// success (1) *message is the library's buffer, freed with
-// kerberos_release_buffer; on failure (0) *maj_stat is the unwrap's major status,
-// or 0 when the message was not encrypted.
-int kerberos_unwrap(gss_ctx_id_t context, int level, const void* token, size_t len,
-                    gss_buffer_desc* message, OM_uint32* maj_stat);
+// The codec of connections with a Kerberos context: GSS-API wrap and unwrap
+// with quality of protection 0. A status with any bit set, a supplementary
+// one (a replayed or old token) included, is a failure; the buffer is then
+// already released.
+extern const TAVOconnectTokenCodec kerberos_codec;
 
+// Give a buffer or a context back to the library and clear the caller's
+// copy; both accept what is already empty.
 void kerberos_release_buffer(gss_buffer_desc* buffer);
 void kerberos_delete_context(gss_ctx_id_t* context);
 
-// Where the Kerberos code reports: the process-wide error text and code and
-// the levelled trace of the library.
-void kerberos_set_error(const char* text, int err);  // err != 0 appends the system's reason
-void kerberos_set_error_code(int code);
-void kerberos_trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-const char* kerberos_error_text();  // valid until the next Kerberos error
-int kerberos_error_code();
-
-// Exported settings kept for callers; the library itself reads none of them.
-#define TAVOCONNECT_KRB5_EXPORT extern "C" __attribute__((visibility("default")))
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibPath(char* text);
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibExtension(char* text);
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibVersion(int version);

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "gssload.h"  // TAVOCONNECT_KRB5_EXPORT
 
 // Held from acquiring credentials until the security context is established,
 // so that two logins in parallel threads never use each other's tickets.
@@ -29,6 +28,3 @@ int k5_creds_init(const char* principal_name, const char* param, const char* cca
 // Returns 1, or 0 with the process-wide error recorded. The caller holds
 // kerberos_login_mutex().
 int s_acquireTGT(const char* username, const char* password, const char* keytab);
-
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType,
-                                                             char* Product, char* OutName, int OutNameSz);

@@ -129,6 +129,21 @@ TAVOCONNECT_API int TAVOconnectCloseListener(void* listener);
 // when there is none.
 TAVOCONNECT_API unsigned TAVOconnectGetListenPort(void* listener);
 
+// Kerberos. InitContext secures a TCP socket the caller has connected (levels
+// 0 to 3) and takes it over: the handle owns it from then on, and a failure
+// after the take-over closes it. GeneratePrincipalName writes a service
+// principal name for a host and product into OutName (OutNameSz bytes).
+// The three settings are copied and kept for callers; the library reads none.
+TAVOCONNECT_API void* TAVOconnectInitContext(int sock, const struct timeval* timeout,
+                                             int SecurityLevel, const char* username,
+                                             const char* password, const char* authority,
+                                             const char* principal);
+TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType,
+                                                     char* Product, char* OutName, int OutNameSz);
+TAVOCONNECT_API int TAVOconnectSetLibPath(char* text);
+TAVOCONNECT_API int TAVOconnectSetLibExtension(char* text);
+TAVOCONNECT_API int TAVOconnectSetLibVersion(int version);
+
 #ifdef __cplusplus
 }
 

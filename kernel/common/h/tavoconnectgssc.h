@@ -25,6 +25,7 @@ struct TAVOconnectBuffer {
 // TAVOconnectClose.
 struct _connection {
   int sock;                  // -1 when none
+  int sock2;                 // listeners only: the second listening socket, -1 when none
   void* context_hdl;         // Kerberos security context, null when none
   void* cred_hdl;            // always null (the default credential is used)
   TAVOconnectBuffer out_buf; // unused
@@ -56,13 +57,15 @@ struct _connection {
   // Library-internal additions.
   const TAVOconnectTokenCodec* codec;  // wrap/unwrap at levels 2 and above
   int skipDump;              // 1: the next message is not hex-dumped
+  int isListener;            // 1 for a listener
+  int acceptsRunning;        // listeners: accept calls in progress (atomic)
+  int closing;               // listeners: set by the close (atomic)
 };
 
-// The listener: the connection layout with two sockets in front.
-struct _server {
-  int sock[2];
-  _connection rest;          // only the fields the listener uses are set
-};
+// A listener is a connection object whose two sockets (sock, sock2) listen;
+// the second socket sits where the connection's padding would be, so the
+// error calls work on both kinds of handle.
+typedef _connection _server;
 
 // Process-wide error state.
 extern char TAVOconnectErrorArray[2048];
@@ -104,6 +107,16 @@ void tavoconnect_trace_sslconfig(int level, const char* head, const TAVOconnectS
 // Environment variable read with secure_getenv.
 const char* tavoconnect_getenv(const char* name);
 
+// Configuration files: the next entry of a section (empty and comment lines
+// skipped), split at its first '=' into the key (returned, in line) and
+// *value; null at the end of the section's lines.
+char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
+// Reads section name of the file named by KVQ_SSLconfigurations into a new
+// record (freed with freeTAVOconnectSSLconfig); null with the error recorded,
+// its texts behind prefix.
+PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char* prefix,
+                                                   bool roleFirst);
+
 // Configuration records.
 PTAVOCONNECTSSLCONFIG tavoconnect_pack_sslconfig(const TAVOconnectSSLconfig* src);
 void tavoconnect_free_packed(PTAVOCONNECTSSLCONFIG packed);
@@ -111,6 +124,12 @@ int tavoconnect_config_int(const char* text, int dflt);
 // Warns (process-wide text, code errno) for each file of the record that
 // cannot be opened.
 void tavoconnect_check_files(const TAVOconnectSSLconfig* packed);
+
+// A zeroed connection object with no sockets (code 12 and null when it
+// cannot be allocated).
+_connection* tavoconnect_new_connection();
+// Records a TLS set-up failure: text with err as reason and code, traced.
+void tavoconnect_record_config_error(const char* text, int err);
 
 // Sockets.
 struct addrinfo* s_getaddrinfo(const char* NameOrAddress, const char* port, int family, int flags);

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <mutex>
+
 #include "tavoconnectgssc.h"
 
 // Per-message protection used by token-framed transfer at levels 2 and 3.
@@ -32,6 +34,9 @@ struct TAVOconnectKerberosSeam {
   int (*establish_context)(_connection* pc);
   // Codec given to connections whose context was established.
   const TAVOconnectTokenCodec* codec;
+  // Held from acquiring credentials until the context is established, so
+  // that parallel logins never pick up each other's tickets.
+  std::mutex& (*login_mutex)();
 };
 
 extern TAVOconnectKerberosSeam tavoconnect_kerberos;

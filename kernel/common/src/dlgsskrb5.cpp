@@ -3,16 +3,21 @@
 // missing library or function turns into a generic Kerberos failure.
 #include "dlgsskrb5.h"
 
-#include "gssload.h"
+#include "tavoconnectgssc.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 namespace {
 
 const char* const kKrb5Libraries[] = {"libkrb5.so.3", "libkrb5.so", "libkrb5.sl"};
 const char* const kComErrLibraries[] = {"libcom_err.so.2", "libcom_err.so", "libcom_err.sl"};
+
+void unavailable(const std::string& why) {
+    opcom(("Kerberos authentication unavailable:  " + why).c_str(), 2);
+}
 
 // One library opened on first use; what() names it in the trace lines.
 class LazyLibrary {
@@ -27,13 +32,12 @@ public:
                 m_handle = dlopen(m_names[i], RTLD_NOW);
         });
         if (m_handle == nullptr) {
-            kerberos_trace(2, "Kerberos authentication unavailable:  Error opening %s library", m_what);
+            unavailable(std::string("Error opening ") + m_what + " library");
             return nullptr;
         }
         void* found = dlsym(m_handle, name);
         if (found == nullptr)
-            kerberos_trace(2, "Kerberos authentication unavailable:  Error resolving %s library symbol: %s",
-                           m_what, name);
+            unavailable(std::string("Error resolving ") + m_what + " library symbol: " + name);
         return found;
     }
 

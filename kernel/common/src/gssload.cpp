@@ -1,14 +1,22 @@
 // Opens the GSS-API library by name and drives it for the transport: the
-// function table, the client side of context establishment, message wrapping
-// and the texts of GSS-API failures.
+// function table, the client side of context establishment, the token codec,
+// the texts of GSS-API failures and the Kerberos calls on a caller's socket.
 #include "gssload.h"
 
+#include "k5creds.h"
+#include "tavoconnectgssc.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -35,7 +43,7 @@ gss_OID_desc kKrb5PrincipalNameType = {10,
 constexpr OM_uint32 kContextFlags =
     GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG;
 
-constexpr size_t kErrorCapacity = 2048;
+constexpr size_t kErrorCapacity = sizeof TAVOconnectErrorArray;
 constexpr size_t kStatusMessageMax = 255;
 
 std::string dlErrorText() {
@@ -73,10 +81,6 @@ void appendStatusMessages(std::string& text, OM_uint32 status, int type) {
     }
     if (!any) text += "\ngss_display_status() returned nothing";
 }
-
-// Stand-in for the library's process-wide error state.
-char s_errorText[kErrorCapacity];
-int s_errorCode = 0;
 
 int storeText(char*& slot, const char* text) {
     static std::mutex settingsMutex;
@@ -190,9 +194,9 @@ std::string gss_status_text(const char* explanation, OM_uint32 maj_stat, OM_uint
 void record_gsserror(const char* explanation, OM_uint32 maj_stat, OM_uint32 min_stat) {
     int code = 0;
     std::string text = gss_status_text(explanation, maj_stat, min_stat, &code);
-    kerberos_set_error(text.c_str(), 0);
-    if (maj_stat != 0 || min_stat != 0) kerberos_set_error_code(code);
-    kerberos_trace(3, "record_gsserror():  %s\n", text.c_str());
+    eformat(text.c_str(), 0);
+    if (maj_stat != 0 || min_stat != 0) dwConnectionError = code;
+    tavoconnect_tracelog(3, "record_gsserror():  %s\n", text.c_str());
 }
 
 void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]) {
@@ -255,43 +259,84 @@ int kerberos_establish_context(int level, const char* principal, const KerberosT
     }
 }
 
-int kerberos_wrap(gss_ctx_id_t context, int level, const void* data, size_t len,
-                  gss_buffer_desc* token, OM_uint32* maj_stat) {
-    gss_buffer_desc message = {len, const_cast<void*>(data)};
-    const int confidential = level == 3 ? 1 : 0;
-    int applied = 0;
-    OM_uint32 minor = 0;
-    *token = GSS_C_EMPTY_BUFFER;
-    *maj_stat = gss.wrap(&minor, context, confidential, GSS_C_QOP_DEFAULT, &message, &applied, token);
-    if (GSS_ERROR(*maj_stat)) {
-        kerberos_release_buffer(token);
-        return 0;
-    }
-    if (confidential && !applied) {
-        kerberos_release_buffer(token);
-        *maj_stat = 0;
-        return 0;
-    }
-    return 1;
+namespace {
+
+// The connection's buffers are laid out as the GSS-API's, so they pass as they are.
+static_assert(sizeof(TAVOconnectBuffer) == sizeof(gss_buffer_desc) &&
+              offsetof(TAVOconnectBuffer, length) == offsetof(gss_buffer_desc, length) &&
+              offsetof(TAVOconnectBuffer, value) == offsetof(gss_buffer_desc, value));
+
+gss_buffer_desc* asGss(TAVOconnectBuffer* buffer) { return reinterpret_cast<gss_buffer_desc*>(buffer); }
+
+// Context establishment over the connection's socket and time-out.
+bool connectionWrite(void* arg, const void* data, size_t len) {
+    return len <= INT_MAX &&
+           write_all(static_cast<_connection*>(arg), static_cast<const char*>(data), static_cast<int>(len)) ==
+               static_cast<int>(len);
 }
 
-int kerberos_unwrap(gss_ctx_id_t context, int level, const void* token, size_t len,
-                    gss_buffer_desc* message, OM_uint32* maj_stat) {
-    gss_buffer_desc wrapped = {len, const_cast<void*>(token)};
-    int encrypted = 0;
+bool connectionSendToken(void* arg, const void* data, size_t len) {
+    TAVOconnectBuffer token = {len, const_cast<void*>(data)};
+    return send_token(static_cast<_connection*>(arg), &token) == 0;
+}
+
+bool connectionRecvToken(void* arg, gss_buffer_desc* token) {
+    TAVOconnectBuffer received = {0, nullptr};
+    if (recv_token(static_cast<_connection*>(arg), &received, TAVOCONNECT_MAX_SETUP_TOKEN) != 0) return false;
+    token->length = received.length;
+    token->value = received.value;
+    return true;
+}
+
+unsigned codecWrap(void* context, int conf_req, const TAVOconnectBuffer* in, int* conf_state,
+                   TAVOconnectBuffer* out) {
+    gss_buffer_desc message = {in->length, in->value};
     OM_uint32 minor = 0;
-    *message = GSS_C_EMPTY_BUFFER;
-    *maj_stat = gss.unwrap(&minor, context, &wrapped, message, &encrypted, nullptr);
-    if (GSS_ERROR(*maj_stat)) {
-        kerberos_release_buffer(message);
-        return 0;
+    *out = {0, nullptr};
+    OM_uint32 major = gss.wrap(&minor, static_cast<gss_ctx_id_t>(context), conf_req, GSS_C_QOP_DEFAULT, &message,
+                               conf_state, asGss(out));
+    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    return major;
+}
+
+unsigned codecUnwrap(void* context, const TAVOconnectBuffer* in, TAVOconnectBuffer* out, int* conf_state) {
+    gss_buffer_desc token = {in->length, in->value};
+    OM_uint32 minor = 0;
+    *out = {0, nullptr};
+    *conf_state = 0;
+    OM_uint32 major =
+        gss.unwrap(&minor, static_cast<gss_ctx_id_t>(context), &token, asGss(out), conf_state, nullptr);
+    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    return major;
+}
+
+void codecRelease(TAVOconnectBuffer* buffer) { kerberos_release_buffer(asGss(buffer)); }
+
+void codecDeleteContext(void** context) {
+    gss_ctx_id_t handle = static_cast<gss_ctx_id_t>(*context);
+    kerberos_delete_context(&handle);
+    *context = nullptr;
+}
+
+}  // namespace
+
+const TAVOconnectTokenCodec kerberos_codec = {codecWrap, codecUnwrap, codecRelease, codecDeleteContext};
+
+// The connection code reaches the Kerberos module only through this table.
+TAVOconnectKerberosSeam tavoconnect_kerberos = {load_gssapi, s_acquireTGT, s_establish_context, &kerberos_codec,
+                                                &kerberos_login_mutex};
+
+int s_establish_context(_connection* pc) {
+    KerberosTokenIo io = {pc, connectionWrite, connectionSendToken, connectionRecvToken};
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    OM_uint32 flags = 0;
+    int ok = kerberos_establish_context(pc->SecurityLevel, pc->ServicePrincipal, io, &context, &flags);
+    pc->ret_flags = flags;
+    if (ok) {
+        pc->context_hdl = context;
+        pc->codec = &kerberos_codec;
     }
-    if (level == 3 && !encrypted) {
-        kerberos_release_buffer(message);
-        *maj_stat = 0;
-        return 0;
-    }
-    return 1;
+    return ok;
 }
 
 void kerberos_release_buffer(gss_buffer_desc* buffer) {
@@ -311,34 +356,72 @@ void kerberos_delete_context(gss_ctx_id_t* context) {
     *context = GSS_C_NO_CONTEXT;
 }
 
-void kerberos_set_error(const char* text, int err) {
-    if (err != 0) {
-        char reason[256];
-        const char* system = strerror_r(err, reason, sizeof reason);
-        snprintf(s_errorText, 512, "%s\nReason: (%d) %s", text, err, system ? system : "unknown error");
-    } else {
-        snprintf(s_errorText, sizeof s_errorText, "%s", text);
-    }
-}
-
-void kerberos_set_error_code(int code) { s_errorCode = code; }
-
-void kerberos_trace(int, const char*, ...) {}
-
-const char* kerberos_error_text() { return s_errorText; }
-
-int kerberos_error_code() { return s_errorCode; }
-
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibPath(char* text) {
+extern "C" TAVOCONNECT_API int TAVOconnectSetLibPath(char* text) {
     return storeText(TAVOconnectLibPath, text);
 }
 
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibExtension(char* text) {
+extern "C" TAVOCONNECT_API int TAVOconnectSetLibExtension(char* text) {
     return storeText(TAVOconnectLibExtension, text);
 }
 
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectSetLibVersion(int version) {
+extern "C" TAVOCONNECT_API int TAVOconnectSetLibVersion(int version) {
     if (version != 10 && version != 11) return 0;
     TAVOconnectLibVersion = version;
     return 1;
+}
+
+extern "C" TAVOCONNECT_API void* TAVOconnectInitContext(int sock, const struct timeval* timeout, int SecurityLevel,
+                                                        const char* username, const char* password,
+                                                        const char* authority, const char* principal) {
+    tavoconnect_tracelog(3, "TAVOconnectInitContext(%x,%lx,%d,%s,%s,%s,%s)\n", static_cast<unsigned>(sock),
+                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(timeout)), SecurityLevel,
+                         tc_text(username, "no username"), password ? "present" : "no password",
+                         tc_text(authority, "no authority"), tc_text(principal, "no principal"));
+    tavoconnect_clear_error();
+    if (SecurityLevel > 3 || SecurityLevel < 0) {
+        char text[64];
+        snprintf(text, sizeof text, "Invalid SecurityLevel argument value (%d).\n", SecurityLevel);
+        eformat(text, 0);
+        return nullptr;
+    }
+    char reason[512] = "";
+    if (!load_gssapi(reason, sizeof reason)) {
+        eformat(reason, 0);
+        dwConnectionError = 0;
+        return nullptr;
+    }
+
+    auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
+    if (pc == nullptr) {
+        dwConnectionError = ENOMEM;
+        return nullptr;
+    }
+    pc->sock = -1;
+    if (principal != nullptr && (pc->ServicePrincipal = strdup(principal)) == nullptr) {
+        dwConnectionError = ENOMEM;
+        TAVOconnectClose(pc);
+        return nullptr;
+    }
+    pc->SecurityLevel = SecurityLevel;
+    pc->SecurityType = 1;
+    tavoconnect_store_timeout(pc, timeout);
+
+    std::unique_lock<std::mutex> login;
+    if (SecurityLevel > 0) login = std::unique_lock<std::mutex>(kerberos_login_mutex());
+    if (SecurityLevel > 0 && username != nullptr && !s_acquireTGT(username, password, authority)) {
+        TAVOconnectClose(pc);
+        return nullptr;
+    }
+
+    // From here the connection owns the caller's socket.
+    pc->sock = sock;
+    int flags = fcntl(sock, F_GETFL, 0);
+    if (flags != -1) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (SecurityLevel > 0 && !s_establish_context(pc)) {
+        TAVOconnectClose(pc);
+        return nullptr;
+    }
+    return pc;
 }

@@ -4,6 +4,8 @@
 #include "k5creds.h"
 
 #include "dlgsskrb5.h"
+#include "gssload.h"
+#include "tavoconnectgssc.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -146,7 +148,7 @@ int k5_creds_init(const char* principal_name, const char* param, const char* cca
 int s_acquireTGT(const char* username, const char* password, const char* keytab) {
     if (username == nullptr || *username == '\0') {
         record_gsserror("Bad username/password/keytable arguments", 0, 0);
-        kerberos_set_error_code(1);
+        dwConnectionError = 1;
         return 0;
     }
     // Setting the environment is not thread-safe against readers of it, so
@@ -165,12 +167,12 @@ int s_acquireTGT(const char* username, const char* password, const char* keytab)
     return 1;
 }
 
-TAVOCONNECT_KRB5_EXPORT int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType,
+extern "C" TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType,
                                                              char* Product, char* OutName, int OutNameSz) {
-    kerberos_trace(3, "TAVOconnectGeneratePrincipalName(%s,%s,%s,%p,%d)\n", IPAddress ? IPAddress : "no address",
+    tavoconnect_tracelog(3, "TAVOconnectGeneratePrincipalName(%s,%s,%s,%p,%d)\n", IPAddress ? IPAddress : "no address",
                    ServerType ? ServerType : "", Product ? Product : "", static_cast<void*>(OutName), OutNameSz);
     if (IPAddress == nullptr || ServerType == nullptr || Product == nullptr || OutName == nullptr) {
-        kerberos_set_error("Missing argument to TAVOconnectGeneratePrincipalName()", 0);
+        eformat("Missing argument to TAVOconnectGeneratePrincipalName()", 0);
         return 0;
     }
 
@@ -178,7 +180,7 @@ TAVOCONNECT_KRB5_EXPORT int TAVOconnectGeneratePrincipalName(char* IPAddress, ch
     if (host == "127.0.0.1" || host == "localhost" || host == "LOCALHOST") {
         char own[256];
         if (gethostname(own, sizeof own) != 0) {
-            kerberos_set_error("Could not resolve input IPAddress argument to FQDN.", errno);
+            eformat("Could not resolve input IPAddress argument to FQDN.", errno);
             return 0;
         }
         own[sizeof own - 1] = '\0';
@@ -197,8 +199,8 @@ TAVOCONNECT_KRB5_EXPORT int TAVOconnectGeneratePrincipalName(char* IPAddress, ch
                  "Could not resolve input IPAddress argument to FQDN with getaddrinfo(%s, %s, %s, %s), "
                  "reason = %s.\n",
                  host.c_str(), "", "AF_UNSPEC", "AI_CANONNAME", gai_strerror(rc));
-        kerberos_set_error(text, 0);
-        kerberos_trace(5, "%s", text);
+        eformat(text, 0);
+        tavoconnect_tracelog(5, "%s", text);
         return 0;
     }
     std::string fqdn = found->ai_canonname != nullptr ? found->ai_canonname : "";
@@ -214,12 +216,12 @@ TAVOCONNECT_KRB5_EXPORT int TAVOconnectGeneratePrincipalName(char* IPAddress, ch
         name = asciiLower(std::string(Product) + "/" + fqdn);
         break;
     default:
-        kerberos_set_error("Invalid ServerType argument value to GeneratePrincipalName()", 0);
+        eformat("Invalid ServerType argument value to GeneratePrincipalName()", 0);
         return 0;
     }
 
     if (OutNameSz <= 0 || name.size() >= static_cast<size_t>(OutNameSz)) {
-        kerberos_set_error("OutName buffer size too small.", 0);
+        eformat("OutName buffer size too small.", 0);
         return 0;
     }
     memcpy(OutName, name.c_str(), name.size() + 1);

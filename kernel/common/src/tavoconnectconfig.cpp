@@ -87,6 +87,52 @@ extern "C" TAVOCONNECT_API int FindSection(FILE* fp, const char* section) {
   return 0;
 }
 
+char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value) {
+  while (GetLine(fp, line, size)) {
+    if (line[0] == '\0' || line[0] == '#' || line[0] == ';') continue;
+    char* equals = strchr(line, '=');
+    if (equals) *equals++ = '\0';
+    *value = equals ? equals : line + strlen(line);
+    return line;
+  }
+  return nullptr;
+}
+
+PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char* prefix,
+                                                   bool roleFirst) {
+  if (!name || !*name) {
+    eformat("Server name not specified for SSL configuration.  The\n\"SSL Server Name\" "
+            "property may be missing from DSN definition.\n",
+            0);
+    return nullptr;
+  }
+  auto record = static_cast<PTAVOCONNECTSSLCONFIG>(calloc(1, sizeof(TAVOconnectSSLconfig)));
+  if (!record) {
+    dwConnectionError = ENOMEM;
+    return nullptr;
+  }
+  const char* path = tavoconnect_getenv("KVQ_SSLconfigurations");
+  int got = path ? GetSSLConfig(path, name, record) : -2;
+  if (got == 1) {
+    tavoconnect_trace_sslconfig(2, "GetSSLConfig returned TAVOconnectSSLconfig Structure", record,
+                                roleFirst);
+    return record;
+  }
+  int err = errno;
+  char text[4400];
+  if (got == -2)
+    snprintf(text, sizeof text, "%sEnvironment variable 'KVQ_SSLconfigurations' not defined\n.",
+             prefix);
+  else if (got == -1)
+    snprintf(text, sizeof text, "%sCould not open SSL configuration file '%s'\n.", prefix, path);
+  else
+    snprintf(text, sizeof text, "%sCould not read SSL configuration \"%s\" from File %s\n.", prefix,
+             name, path);
+  tavoconnect_record_config_error(text, err);
+  freeTAVOconnectSSLconfig(record);
+  return nullptr;
+}
+
 extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* ConfigName,
                                             PTAVOCONNECTSSLCONFIG out) {
   errno = 0;
@@ -98,11 +144,8 @@ extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* Co
   if (!fp) return -1;
   if (!FindSection(fp, ConfigName)) return 0;
   char line[256];
-  while (GetLine(fp, line, sizeof line)) {
-    if (line[0] == '\0' || line[0] == '#' || line[0] == ';') continue;
-    char* value = strchr(line, '=');
-    if (value) *value++ = '\0';
-    else value = line + strlen(line);
+  char* value;
+  while (tavoconnect_next_entry(fp, line, sizeof line, &value)) {
     tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s", line);
     const KeyField* match = nullptr;
     for (const KeyField& k : kKeys)

@@ -19,12 +19,11 @@
 
 #include <atomic>
 #include <climits>
+#include <initializer_list>
 
 #include "netssl.h"
 #include "tavoconnectgssc.h"
 #include "tavoconnectkrbseam.h"
-
-TAVOconnectKerberosSeam tavoconnect_kerberos = {};
 
 namespace {
 
@@ -145,22 +144,6 @@ int s_TCPconnect(_connection* pc, const char* address, const char* port) {
   return 1;
 }
 
-// Records a failure of the TLS set-up: text with errno as reason.
-void recordConfigError(const char* text, int err) {
-  eformat(text, err);
-  dwConnectionError = err;
-  tavoconnect_tracelog(5, "%s", TAVOconnectErrorString);
-}
-
-_connection* newConnection() {
-  auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
-  if (!pc) {
-    dwConnectionError = ENOMEM;
-    return nullptr;
-  }
-  pc->sock = -1;
-  return pc;
-}
 
 // TLS part of a client connect: the record (from the file at level 10), the
 // packed copy, the checks and the TLS block. 1, or 0 with pc to be closed.
@@ -169,36 +152,8 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   const TAVOconnectSSLconfig* record = reinterpret_cast<const TAVOconnectSSLconfig*>(principal);
   const char* name = "External";
   if (level == TAVOCONNECT_LEVEL_SSL) {
-    if (!principal || !*principal) {
-      eformat("Server name not specified for SSL configuration.  The\n\"SSL Server Name\" "
-              "property may be missing from DSN definition.\n",
-              0);
-      return 0;
-    }
     name = principal;
-    fromFile = static_cast<PTAVOCONNECTSSLCONFIG>(calloc(1, sizeof(TAVOconnectSSLconfig)));
-    if (!fromFile) {
-      dwConnectionError = ENOMEM;
-      return 0;
-    }
-    const char* path = tavoconnect_getenv("KVQ_SSLconfigurations");
-    char text[4200];
-    int got = path ? GetSSLConfig(path, principal, fromFile) : -2;
-    if (got != 1) {
-      int err = errno;
-      if (got == -2)
-        snprintf(text, sizeof text, "Environment variable 'KVQ_SSLconfigurations' not defined\n.");
-      else if (got == -1)
-        snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
-      else
-        snprintf(text, sizeof text, "Could not read SSL configuration \"%s\" from File %s\n.",
-                 principal, path);
-      recordConfigError(text, err);
-      freeTAVOconnectSSLconfig(fromFile);
-      return 0;
-    }
-    tavoconnect_trace_sslconfig(2, "GetSSLConfig returned TAVOconnectSSLconfig Structure",
-                                fromFile, false);
+    if (!(fromFile = tavoconnect_read_ssl_section(principal, "", false))) return 0;
     record = fromFile;
   } else if (!record) {
     eformat("SSL requested but no valid configuration found.", EINVAL);
@@ -214,7 +169,7 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   tavoconnect_trace_sslconfig(2, "Converted TAVOconnectSSLconfig", pc->sslconfig, false);
   tavoconnect_check_files(pc->sslconfig);
   if (tavoconnect_config_int(pc->sslconfig->Role, 0) != 0) {
-    recordConfigError("SSL configuration is not a client configuration.", EINVAL);
+    tavoconnect_record_config_error("SSL configuration is not a client configuration.", EINVAL);
     return 0;
   }
   pc->SecurityLevel = 0;
@@ -231,7 +186,7 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   if (checkHost && address) {
     // A truncated name could match a certificate for another host.
     if (strlen(address) >= sizeof pc->hostname) {
-      recordConfigError("Host name too long to verify against the server certificate.", EINVAL);
+      tavoconnect_record_config_error("Host name too long to verify against the server certificate.", EINVAL);
       return 0;
     }
     strcpy(pc->hostname, address);
@@ -253,7 +208,24 @@ int loadKerberos() {
 
 }  // namespace
 
-// ---- socket helpers shared by the library ----
+// ---- helpers shared by the library ----
+
+void tavoconnect_record_config_error(const char* text, int err) {
+  eformat(text, err);
+  dwConnectionError = err;
+  tavoconnect_tracelog(5, "%s", TAVOconnectErrorString);
+}
+
+_connection* tavoconnect_new_connection() {
+  auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
+  if (!pc) {
+    dwConnectionError = ENOMEM;
+    return nullptr;
+  }
+  pc->sock = -1;
+  pc->sock2 = -1;
+  return pc;
+}
 
 struct addrinfo* s_getaddrinfo(const char* NameOrAddress, const char* port, int family,
                                int flags) {
@@ -420,8 +392,9 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
                          SecurityLevel);
     return nullptr;
   }
-  _connection* pc = newConnection();
+  _connection* pc = tavoconnect_new_connection();
   if (!pc) return nullptr;
+  std::unique_lock<std::mutex> kerberosLogin;  // Kerberos: held until the context is set up
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(pc->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -431,6 +404,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     pc->SecurityLevel = SecurityLevel;
     if (kerberos) {
       pc->SecurityType = 1;
+      kerberosLogin = std::unique_lock<std::mutex>(tavoconnect_kerberos.login_mutex());
       if (username &&
           !(tavoconnect_kerberos.acquire_tgt &&
             tavoconnect_kerberos.acquire_tgt(username, password, authority))) {
@@ -484,11 +458,8 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
   if (!fp) return false;
   if (!FindSection(fp, server)) return false;
   char line[256];
-  while (GetLine(fp, line, sizeof line)) {
-    if (line[0] == '\0' || line[0] == '#' || line[0] == ';') continue;
-    char* value = strchr(line, '=');
-    if (value) *value++ = '\0';
-    else value = line + strlen(line);
+  char* value;
+  while (tavoconnect_next_entry(fp, line, sizeof line, &value)) {
     char* target = nullptr;
     size_t capacity = 0;
     if (strcasecmp(line, "Address") == 0) {
@@ -548,7 +519,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
                def.principal, path);
   }
   if (got != 1) {
-    recordConfigError(text, errno);
+    tavoconnect_record_config_error(text, errno);
     freeTAVOconnectSSLconfig(record);
     return nullptr;
   }
@@ -569,6 +540,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectToServer(const char* server,
 extern "C" TAVOCONNECT_API int TAVOconnectClose(void* handle) {
   if (!handle) return 0;
   auto pc = static_cast<_connection*>(handle);
+  if (pc->isListener) return TAVOconnectCloseListener(handle);
   // The TLS shutdown needs the socket, so the block goes first.
   SSLcloseTAVOconnect(pc->sslddbp);
   pc->sslddbp = nullptr;

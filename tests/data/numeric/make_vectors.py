@@ -182,7 +182,8 @@ def parse_int(s):
         if kind != 'value':
             return 0
         digits, e = digits_exponent(value)
-        if e > 0 and len(digits) + e > MAX_PLAIN:
+        written = len(mantissa.replace('.', '').lstrip('0'))
+        if e > 0 and len(digits) + e > MAX_PLAIN and len(digits) + e > written:
             raise ModelError(1022)
         n = int(value.to_integral_value(rounding=ROUND_DOWN, context=EXACT))
     n = -n if negative else n
@@ -351,7 +352,8 @@ TEXTS = [
     '2.2250738585072014E-308', '2.2250738585072011E-308', '2.2250738585072012E-308',
     '4.9406564584124654E-324', '2.4703282292062327E-324', '2.4703282292062328E-324', '3E-324',
     '9007199254740993', '9007199254740992.5', '123456789012345678901234567890', '0.30000000000000004',
-    '1' * 400, '0.' + '0' * 400 + '1', '1.' + '0' * 50 + '1',
+    '1' * 400, '0.' + '0' * 400 + '1', '1.' + '0' * 50 + '1', '1' + '0' * 4100, '1' + '0' * 4100 + 'E1',
+    '-1' + '0' * 4100 + '.5',
 ]
 
 
