@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CoreException.h"
+#include "CoreOption.h"
 #include "HexText.h"
 #include "TAVOList.h"
 #include "zorvocore/Variable.h"
@@ -384,4 +385,72 @@ TEST(TAVOListModel, RandomEditsMatchTheModel) {
             ASSERT_EQ(rebuilt.count(), model.size());
         }
     }
+}
+
+TEST(TAVOListRead, GetDecodesByPosition) {
+    auto list = fromBytes("030401030402" "0501616263");
+    Owned two(list->get(2, NULLABLE_INTEGER));
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->get_type(), Variable::INT64);
+    EXPECT_EQ(two->get_int64(), 2);
+    Owned text(list->get(3, NULLABLE_STRING));
+    EXPECT_TRUE(text->equals("abc"));
+    for (int index : {0, 4, -1})
+        EXPECT_EQ(codeOf([&] { Owned(list->get(index, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX) << index;
+    EXPECT_EQ(codeOf([&] { Owned(newList()->get(1, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX);
+}
+
+TEST(TAVOListRead, GetOutlivesLaterEditsWithBorrowingOn) {
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(true);
+    auto list = fromBytes("0501616263");
+    Owned text(list->get(1, NULLABLE_STRING));
+    Owned filler(Variable::new_string(std::string(500, 'z')));
+    for (int i = 0; i < 20; ++i) list->add(filler.get());  // the buffer moves
+    list->set(1, filler.get());
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+    EXPECT_TRUE(text->m_bOwnsBuffer);
+    EXPECT_TRUE(text->equals("abc"));
+}
+
+TEST(TAVOListRead, ToStringPrintsItemsAndNestedLists) {
+    struct Case {
+        const char* hex;
+        const wchar_t* text;
+    } cases[] = {
+        {"", L"$lb()"},
+        {"030401020101", L"$lb(1,\"\",\"\")"},
+        {"030401" "0501616263" "0201", L"$lb(1,abc,\"\")"},
+        {"030401" "0801030402030403", L"$lb(1,$lb(2,3))"},
+        {"0401" "0204", L"$lb($lb(0))"},
+        {"04068001", L"$lb(decimal(1E-128))"},
+        {"0A08000000000000F83F", L"$lb(1.5)"},
+        {"0602" "41004200", L"$lb(AB)"},
+        {"03016B", L"$lb(k)"},  // a lone byte that is no list is text
+        {"080104048000" "0201", L"$lb($lb(128,\"\"))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fromBytes(c.hex)->toString(), c.text) << c.hex;
+}
+
+TEST(TAVOListRead, DeepNestingPrintsAsTextBeyondTheCap) {
+    // 5000 levels of a list holding only the next one: printing must neither
+    // recurse that deep nor take quadratic time.
+    std::vector<byte> bytes = {0x03, 0x04, 0x01};
+    for (int level = 0; level < 5000; ++level) {
+        const size_t n = bytes.size();
+        std::vector<byte> wrapped;
+        if (n <= 253) {
+            wrapped = {static_cast<byte>(n + 2), 0x01};
+        } else {
+            wrapped = {0, static_cast<byte>((n + 1) & 0xFF), static_cast<byte>((n + 1) >> 8), 0x01};
+        }
+        wrapped.insert(wrapped.end(), bytes.begin(), bytes.end());
+        bytes.swap(wrapped);
+    }
+    TAVOList list(bytes.data(), bytes.size(), Unicode, false);
+    const std::wstring text = list.toString();
+    std::wstring opening;
+    for (int i = 0; i < 33; ++i) opening += L"$lb(";
+    EXPECT_EQ(text.compare(0, opening.size(), opening), 0);
+    EXPECT_EQ(text.find(L"$lb(", opening.size()), std::wstring::npos);
+    EXPECT_EQ(text.back(), L')');
 }
