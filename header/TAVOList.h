@@ -51,6 +51,11 @@ public:
     // A new[] copy of the encoded bytes that the caller releases with
     // delete[]; null when the list has never held a buffer.
     byte* getBuffer() const;
+    // A new BYTES value owning a copy of the encoded bytes.
+    Variable* bytesValue() const;
+    // A new TAVOLIST value that takes over `list`'s only reference; when
+    // building the value fails, the list is released.
+    static Variable* newValue(TAVOList* list);
     // The encoded bytes themselves, valid until the list next changes; null
     // when the list has never held a buffer.
     const byte* data() const { return m_buffer.get(); }

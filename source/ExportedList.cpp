@@ -2,7 +2,6 @@
 // dispatches each TAVOListCode onto a free-standing TAVOList, inside the one
 // catch pattern of ExportBoundary.h.
 
-#include <memory>
 #include <string>
 
 #include "CoreException.h"
@@ -33,19 +32,9 @@ int positionOf(const Variable* index) {
     return static_cast<int32_t>(zorvo::requireValue(index).get_int64());
 }
 
-// A TAVOLIST value that takes over the new list's only reference.
-Variable* holding(TAVOList* list) {
-    try {
-        return Variable::new_tavolist_TRANSFER(list);
-    } catch (...) {
-        list->decrement_reference_count();
-        throw;
-    }
-}
-
 // NEW: no arguments, or [initial bytes or a list to copy, locale, compact doubles].
 Variable* newList(const Variable* args) {
-    if (args == nullptr) return holding(new TAVOList(zorvo::Unicode, false));
+    if (args == nullptr) return TAVOList::newValue(new TAVOList(zorvo::Unicode, false));
     if (args->get_type() != Variable::ARRAY || args->get_length() != 3) badFormat();
     const Variable* initial = args->get_array_item(0);
     const Variable* locale = args->get_array_item(1);
@@ -54,7 +43,7 @@ Variable* newList(const Variable* args) {
     if (!absent(initial) && initial->get_type() == Variable::TAVOLIST) {
         const auto* source = static_cast<const TAVOList*>(initial->get_core_object());
         if (source == nullptr || !absent(locale) || !absent(compact)) badFormat();
-        return holding(new TAVOList(*source));
+        return TAVOList::newValue(new TAVOList(*source));
     }
     if (!absent(initial) && initial->get_type() != Variable::BYTES) badFormat();
 
@@ -68,8 +57,8 @@ Variable* newList(const Variable* args) {
         if (compact->get_type() != Variable::BOOL) badFormat();
         compactDouble = compact->get_int64() != 0;
     }
-    if (absent(initial)) return holding(new TAVOList(charSet, compactDouble));
-    return holding(new TAVOList(initial->get_bytes(), initial->get_length(), charSet, compactDouble));
+    if (absent(initial)) return TAVOList::newValue(new TAVOList(charSet, compactDouble));
+    return TAVOList::newValue(new TAVOList(initial->get_bytes(), initial->get_length(), charSet, compactDouble));
 }
 
 const TAVOList& otherListOf(const Variable* args) {
@@ -116,13 +105,8 @@ Variable* execute(zorvo::TAVOListCode code, CoreObject* handle, zorvo::MetaType 
     }
     case zorvo::TO_STRING:
         return Variable::new_string(listOf(handle).toString());
-    case zorvo::GET_BUFFER: {
-        const TAVOList& list = listOf(handle);
-        std::unique_ptr<zorvo::byte[]> copy(list.getBuffer());
-        Variable* bytes = Variable::new_bytes_TRANSFER(copy.get(), list.size());
-        copy.release();
-        return bytes;
-    }
+    case zorvo::GET_BUFFER:
+        return listOf(handle).bytesValue();
     case zorvo::COMPACT_DOUBLE:
         return Variable::new_bool(listOf(handle).isCompactDoubleEnabled());
     case zorvo::LOCALE:

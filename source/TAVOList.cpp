@@ -83,6 +83,22 @@ byte* TAVOList::getBuffer() const {
     return copy;
 }
 
+Variable* TAVOList::bytesValue() const {
+    std::unique_ptr<byte[]> copy(getBuffer());
+    Variable* value = Variable::new_bytes_TRANSFER(copy.get(), m_listSize);
+    copy.release();
+    return value;
+}
+
+Variable* TAVOList::newValue(TAVOList* list) {
+    try {
+        return Variable::new_tavolist_TRANSFER(list);
+    } catch (...) {
+        list->decrement_reference_count();
+        throw;
+    }
+}
+
 void TAVOList::checkPosition(int index) const {
     if (index < 1 || static_cast<size_t>(index) > count())
         throw CoreException(ERROR_WRONG_INDEX, std::string("Index in getItem"));

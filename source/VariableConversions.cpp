@@ -126,16 +126,6 @@ Variable* unitBytes(const Unit* units, size_t length) {
     return value;
 }
 
-// A TAVOLIST value taking over the new list's only reference.
-Variable* holdingList(TAVOList* list) {
-    try {
-        return Variable::new_tavolist_TRANSFER(list);
-    } catch (...) {
-        list->decrement_reference_count();
-        throw;
-    }
-}
-
 // Writes `length` units of `text`, zero-extended, and a 0 unit; -1 when
 // they do not fit.
 template <typename Unit>
@@ -352,14 +342,8 @@ Variable* Variable::convert_to_bytes_variable() const {
     case UCHARS:
     case UCHARS_OREF:
         return unitBytes(m_uData, m_iLength);
-    case TAVOLIST: {
-        const auto* list = static_cast<const TAVOList*>(m_pData);
-        if (list == nullptr) return nullptr;
-        std::unique_ptr<byte[]> bytes(list->getBuffer());
-        Variable* value = new_bytes_TRANSFER(bytes.get(), list->size());
-        bytes.release();
-        return value;
-    }
+    case TAVOLIST:
+        return m_pData != nullptr ? static_cast<const TAVOList*>(m_pData)->bytesValue() : nullptr;
     default:
         return nullptr;
     }
@@ -465,7 +449,7 @@ Variable* Variable::convert_to_tavolist_variable() const {
     case RAWBYTES:
     case CCHARS:
     case CCHARS_OREF:
-        return holdingList(new TAVOList(m_bData, m_iLength, Unicode, false));
+        return TAVOList::newValue(new TAVOList(m_bData, m_iLength, Unicode, false));
     case TAVOLIST:
         return m_pData != nullptr ? new_tavolist(get_core_object()) : nullptr;
     default:
