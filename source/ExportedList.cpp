@@ -22,9 +22,12 @@ namespace {
 
 bool absent(const Variable* value) { return value == nullptr || value->is_none(); }
 
+// The list behind a handle. A null handle, or one of another class, is a bad
+// argument rather than a crash in the host.
 TAVOList& listOf(CoreObject* handle) {
-    if (handle == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("No TAVOList handle"));
-    return *static_cast<TAVOList*>(handle);
+    auto* list = dynamic_cast<TAVOList*>(handle);
+    if (list == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Handle is not a TAVOList"));
+    return *list;
 }
 
 // The 1-based position in the low 32 bits of the index value's data word.
@@ -41,7 +44,7 @@ Variable* newList(const Variable* args) {
     const Variable* compact = args->get_array_item(2);
 
     if (!absent(initial) && initial->get_type() == Variable::TAVOLIST) {
-        const auto* source = static_cast<const TAVOList*>(initial->get_core_object());
+        const auto* source = dynamic_cast<const TAVOList*>(initial->get_core_object());
         if (source == nullptr || !absent(locale) || !absent(compact)) badFormat();
         return TAVOList::newValue(new TAVOList(*source));
     }
@@ -62,9 +65,12 @@ Variable* newList(const Variable* args) {
 }
 
 const TAVOList& otherListOf(const Variable* args) {
-    if (args == nullptr || args->get_type() != Variable::TAVOLIST || args->get_core_object() == nullptr)
+    const TAVOList* other = args != nullptr && args->get_type() == Variable::TAVOLIST
+                                ? dynamic_cast<const TAVOList*>(args->get_core_object())
+                                : nullptr;
+    if (other == nullptr)
         throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Invalid argument: Argument should be an TAVOList."));
-    return *static_cast<const TAVOList*>(args->get_core_object());
+    return *other;
 }
 
 Variable* execute(zorvo::TAVOListCode code, CoreObject* handle, zorvo::MetaType returnType,

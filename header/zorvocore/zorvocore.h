@@ -65,8 +65,9 @@ ZORVO_EXPORT const zorvo::ErrorDescriptor* zorvocore_getLastError();
 // (EQUALS) or the creation arguments (NEW): null, or an ARRAY of three slots
 // [initial BYTES or a TAVOLIST to copy, INT64 locale, BOOL compact doubles],
 // each of which may be null or NONE. A null handle or index where one is
-// needed fails with ERROR_BAD_ARG. All arguments stay the caller's; a NEW
-// result holds the only reference to its list.
+// needed, or a handle that is not a list, fails with ERROR_BAD_ARG. All
+// arguments stay the caller's; a NEW result holds the only reference to its
+// list.
 ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOList(zorvo::TAVOListCode tavolist_code,
                                                         zorvo::CoreObject* tavolist_handle,
                                                         zorvo::MetaType return_type,

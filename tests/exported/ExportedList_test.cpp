@@ -210,6 +210,14 @@ TEST(ExportedList, BadOperationArguments) {
         SCOPED_TRACE(code);
         expectFailure(run(code, list.get(), nullptr, integer(1).get()), ERROR_BAD_ARG, L"");
     }
+    // A handle of another class is refused, as a list argument and as the list.
+    struct NotAList : CoreObject {};
+    auto* other = new NotAList;
+    Owned otherValue(Variable::new_tavolist_TRANSFER(other));
+    expectFailure(run(EQUALS, list.get(), nullptr, otherValue.get()), ERROR_BAD_ARG, notAList);
+    expectFailure(run(COUNT, other), ERROR_BAD_ARG, L"Handle is not a TAVOList");
+    Owned copyOther(Variable::new_array(3, otherValue->make_clone_COPY(), nullptr, nullptr));
+    expectFailure(run(NEW, nullptr, nullptr, copyOther.get()), ERROR_BAD_ARG, L"Invalid argument format for TAVOList");
     EXPECT_EQ(numberOf(COUNT, list.get()), 1);
 }
 
