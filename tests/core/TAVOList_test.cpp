@@ -454,3 +454,36 @@ TEST(TAVOListRead, DeepNestingPrintsAsTextBeyondTheCap) {
     EXPECT_EQ(text.find(L"$lb(", opening.size()), std::wstring::npos);
     EXPECT_EQ(text.back(), L')');
 }
+
+// Arbitrary bytes either are refused as a list or give a list whose every
+// read fails cleanly; never an overread (the sanitizer build checks) or a hang.
+TEST(TAVOListRead, ArbitraryBytesFailCleanly) {
+    std::mt19937 random(7);
+    int lists = 0;
+    for (int round = 0; round < 20000; ++round) {
+        // Mostly small length bytes, so that many inputs walk as lists.
+        std::vector<byte> bytes(random() % 24);
+        for (auto& b : bytes) b = random() % 3 == 0 ? static_cast<byte>(random()) : static_cast<byte>(random() % 12);
+        std::unique_ptr<TAVOList> list;
+        try {
+            list.reset(new TAVOList(bytes.data(), bytes.size(), Unicode, false));
+        } catch (const CoreException& e) {
+            ASSERT_EQ(e.code(), ERROR_NOT_LIST);
+            continue;
+        }
+        ++lists;
+        try {
+            list->toString();
+        } catch (const CoreException&) {
+        }
+        for (int index = 1; index <= static_cast<int>(list->count()); ++index) {
+            for (int type = 0; type <= 20; ++type) {
+                try {
+                    Owned(list->get(index, static_cast<MetaType>(type)));
+                } catch (const CoreException&) {
+                }
+            }
+        }
+    }
+    EXPECT_GT(lists, 1000);
+}
