@@ -187,6 +187,15 @@ TEST(TAVOListWrite, SetReplacesPadsAndSplices) {
     list->setEmpty(8);
     EXPECT_EQ(bytesOf(*list), "070168656C6C6F" "030408" "0201" "0101" "01" "01" "0201");
     EXPECT_EQ(list->count(), 8u);
+
+    // An empty array in place of an item leaves nothing there; an array in
+    // place of the last item appends its elements.
+    Owned nothing(Variable::new_array(0));
+    list->set(1, nothing.get());
+    EXPECT_EQ(bytesOf(*list), "030408" "0201" "0101" "01" "01" "0201");
+    list->set(7, pair.get());
+    EXPECT_EQ(bytesOf(*list), "030408" "0201" "0101" "01" "01" "030408" "030409");
+    EXPECT_EQ(list->count(), 8u);
 }
 
 TEST(TAVOListWrite, RemoveClosesTheGap) {
