@@ -1,7 +1,8 @@
 // Throughput of the list item codec. Each group measures the codec, msgpack-c
 // on the same values, and memcpy of the encoded bytes as the floor, so the
 // results read as ratios: a 1,000-item mixed list in items/s, a 1 MB text
-// item in bytes/s.
+// item in bytes/s. The natural decoding into Variables is measured beside the
+// raw reading it builds on.
 
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
@@ -13,6 +14,7 @@
 
 #include "CoreOption.h"
 #include "DBList.h"
+#include "zorvocore/Variable.h"
 
 using namespace zorvo;
 
@@ -108,27 +110,27 @@ std::vector<byte> encodedList() {
     return buf;
 }
 
-// Walks the list and reads every item into a plain value; texts are taken in
-// place, as msgpack-c's unpacker does.
+// Walks the list and reads every item through its typed getter into a plain
+// value; texts are taken in place (the borrowing option), as msgpack-c's
+// unpacker does.
 int64_t readList(const byte* data, size_t size) {
     int64_t sum = 0;
+    std::string bigint;
     ListItem it(data, size);
     while (it.hasNext()) {
         DBList::getListElement(&it);
-        const byte* p = data + it.m_dataOffset;
-        const size_t n = static_cast<size_t>(it.m_dataLength);
         switch (it.m_type) {
         case ListType::ITEM_POSINT:
         case ListType::ITEM_NEGINT: {
             int64_t v;
-            DBList::read(v, p, n, it.m_type);
+            DBList::get(v, bigint, &it);
             sum += v;
             break;
         }
         case ListType::ITEM_DOUBLE:
         case ListType::ITEM_COMPACT_DOUBLE: {
             double d;
-            DBList::read(d, p, n, it.m_type);
+            DBList::get(d, &it);
             sum += static_cast<int64_t>(d);
             break;
         }
@@ -136,15 +138,17 @@ int64_t readList(const byte* data, size_t size) {
         case ListType::ITEM_NEGNUM: {
             int64_t m;
             int e;
-            DBList::read(m, e, p, n, it.m_type);
+            DBList::get(m, e, bigint, &it);
             sum += m + e;
             break;
         }
         default: {
             const char* s;
             size_t len;
-            DBList::read(&s, len, p, n, it.m_type);
+            bool owned;
+            DBList::get(&s, len, &it, Unicode, &owned);
             sum += static_cast<int64_t>(len) + s[0];
+            if (owned) delete[] s;
             break;
         }
         }
@@ -182,6 +186,24 @@ void BM_ListReadRaw(benchmark::State& state) {
     const auto buf = encodedList();
     CoreOption::set_BORROW_BUFFER_ELEMENTS(true);
     for (auto _ : state) benchmark::DoNotOptimize(readList(buf.data(), buf.size()));
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * mixedValues().size()));
+}
+
+// The natural decoding of every item into a Variable; texts borrow the list
+// (range 1) as in the raw reading, or are copied (range 0, the default).
+void BM_ListDecodeNatural(benchmark::State& state) {
+    const auto buf = encodedList();
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(state.range(0) == 1);
+    for (auto _ : state) {
+        ListItem it(buf.data(), buf.size());
+        while (it.hasNext()) {
+            DBList::getListElement(&it);
+            Variable* v = DBList::get(&it, Unicode, false);
+            benchmark::DoNotOptimize(v);
+            delete v;
+        }
+    }
     CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * mixedValues().size()));
 }
@@ -326,6 +348,7 @@ void BM_BigTextMemcpyFloor(benchmark::State& state) {
 BENCHMARK(BM_ListWrite);
 BENCHMARK(BM_MsgpackPack);
 BENCHMARK(BM_ListReadRaw);
+BENCHMARK(BM_ListDecodeNatural)->Arg(1)->Arg(0);
 BENCHMARK(BM_MsgpackUnpack);
 BENCHMARK(BM_ListMemcpyFloor);
 BENCHMARK(BM_BigTextWrite);

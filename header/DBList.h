@@ -43,7 +43,9 @@ public:
     // Item walking. getListElement decodes the item at it->m_nextOffset into
     // the cursor and returns the offset of the item after it. The header and
     // the whole payload must lie inside [0, it->m_listBufferEnd); otherwise
-    // it throws 1035 "No more data" and leaves the cursor unchanged. A next
+    // it throws 1035 "No more data" and leaves the cursor unchanged (an item
+    // reaching past 2^31 - 1 bytes, which int offsets cannot hold, counts as
+    // outside; so does a 32-bit length of 0). A next
     // offset of -1 (a buffer that starts with a message header) becomes 14
     // and nothing is decoded.
     static int getListElement(ListItem* it);
@@ -168,6 +170,11 @@ public:
     static void read(COREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(WOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
     static void read(UOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type);
+
+    // Shared empty texts, handed out (never freed) where a borrowed empty
+    // result is wanted.
+    static constexpr char emptyString[1] = {};
+    static constexpr wchar_t emptyWString[1] = {};
 
     // True when every byte is below 0x80.
     static bool isSevenBit(const byte* p, size_t n);

@@ -92,9 +92,9 @@ public:
 
     // Rewrites the digit string `number` (optionally "-"-prefixed) scaled by
     // 10^exponent as plain decimal text: no "0" before the point, no
-    // trailing fraction zeros. Appending zeros
-    // beyond 4096 digits throws ERROR_DECIMAL_OVERFLOW ("Decimal exponent
-    // too large"); padding the fraction beyond 4096 digits gives "0".
+    // trailing fraction zeros. Appending zeros beyond 4096 digits throws
+    // ERROR_DECIMAL_OVERFLOW ("Decimal exponent too large"); padding the
+    // fraction beyond 4096 digits gives "0".
     static void applyExponent(int exponent, std::string& number);
 
     // Numeric text to plain decimal text ("1.5E3" gives "1500"; text
@@ -113,7 +113,8 @@ public:
 
     // Integer: a fraction is cut toward zero. A value beyond 64 bits is
     // returned as its integer digits in `bigint` (cleared on entry), which
-    // then replaces the result. INF and NAN read as 0.
+    // then replaces the result. INF and NAN read as 0. An exponent that
+    // would add zeros beyond 4096 digits throws ERROR_DECIMAL_OVERFLOW.
     static int64_t parseInt(std::string& bigint, const char* str, size_t len);
     static int64_t parseInt(std::string& bigint, const wchar_t* str, size_t len);
     static int64_t parseInt(std::string& bigint, const char16_t* str, size_t len);
@@ -134,7 +135,8 @@ public:
     static size_t toString(const uint8_t* bytes, size_t len, const char** str);
     // The decimal iValue * 10^expValue as plain decimal text ("123.45",
     // ".5", "-.5", "500"). The digit-text form takes an optional "-" and
-    // digits; a null text gives "".
+    // digits; a null text gives "". The 4096-digit bound of applyExponent
+    // holds.
     static size_t toString(int64_t iValue, int expValue, const char** str);
     static size_t toString(const char* iValue, int expValue, const char** str);
     // The double as plain decimal text with at most 20 significant digits
@@ -143,8 +145,9 @@ public:
 
     // Decimal to integer, rounded half away from zero. A result beyond 64
     // bits goes to `bigint` (cleared on entry) as its digits and 0 is
-    // returned. The digit-text form throws ERROR_NUM for text that is not
-    // an optional "-" and digits; a null text reads as 0.
+    // returned; an exponent that would add zeros beyond 4096 digits throws
+    // ERROR_DECIMAL_OVERFLOW. The digit-text form throws ERROR_NUM for text
+    // that is not an optional "-" and digits; a null text reads as 0.
     static int64_t toInteger(int64_t iValue, int expValue, std::string& bigint);
     static int64_t toInteger(const char* iValue, int expValue, std::string& bigint);
     // Double to integer, rounded half away from zero; beyond 64 bits as
@@ -152,9 +155,10 @@ public:
     // infinity.
     static int64_t toInteger(double dValue, std::string& bigint);
 
-    // Double to decimal through its 25-digit text and parseDecimal.
-    // `notFinite` (cleared on entry) receives "NAN", "-NAN", "INF", "-INF"
-    // or, for negative zero, "-0".
+    // Double to decimal through its 25-digit text and parseDecimal, whose
+    // ERROR_DECIMAL_OVERFLOW it passes on for magnitudes beyond the
+    // exponent range. `notFinite` (cleared on entry) receives "NAN", "-NAN",
+    // "INF", "-INF" or, for negative zero, "-0".
     static int64_t toDecimal(int& exp, double dValue, std::string& notFinite);
 
     // Decimal to double, correctly rounded.

@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Runs the whole suite in the normal build and again under
-# AddressSanitizer+UndefinedBehaviorSanitizer. Run scripts/setup.sh first.
+# AddressSanitizer+UndefinedBehaviorSanitizer, after a fixed-time run of the
+# list codec fuzzer. Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
+# The list codec's libFuzzer target, built with clang in its own tree and run
+# for a fixed time from a seed corpus made of the known-answer items.
+echo "== list item fuzzer (clang, 60 s)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target listitems_fuzz
+rm -rf build-fuzz/corpus-listitems
+python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/corpus-listitems
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/listitems_fuzz -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/ build-fuzz/corpus-listitems || status=1
+
 for tree in build build-asan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"
@@ -13,4 +26,5 @@ for tree in build build-asan; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
 done
+
 exit $status

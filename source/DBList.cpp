@@ -195,49 +195,15 @@ void putDecimal(byte* buffer, size_t& offset, bool negative, const char* digits,
 
 // ---- Walking ----
 
-bool decodeItemHeader(const byte* buffer, int64_t off, int64_t end, ItemHeader& h) {
-    if (buffer == nullptr || off < 0 || off >= end) return false;
-    const unsigned first = buffer[off];
-    if (first == 1) {
-        h = {off, 0, off + 1, typeByte(ListType::ITEM_UNDEF), ItemHeader::UNDEFINED};
-        return true;
-    }
-    if (first >= 2) {
-        const int64_t nextOff = off + first;
-        if (nextOff > end) return false;
-        h = {off + 2, first - 2, nextOff, buffer[off + 1], ItemHeader::SHORT};
-        return true;
-    }
-    if (end - off < 3) return false;
-    uint16_t n16;
-    std::memcpy(&n16, buffer + off + 1, 2);
-    if (n16 != 0) {
-        const int64_t nextOff = off + 3 + n16;
-        if (nextOff > end) return false;
-        h = {off + 4, int64_t{n16} - 1, nextOff, buffer[off + 3], ItemHeader::LONG16};
-        return true;
-    }
-    if (end - off < 7) return false;
-    uint32_t n32;
-    std::memcpy(&n32, buffer + off + 3, 4);
-    if (n32 == 0) return false;
-    const int64_t nextOff = off + 7 + int64_t{n32};
-    if (nextOff > end) return false;
-    h = {off + 8, int64_t{n32} - 1, nextOff, buffer[off + 7], ItemHeader::LONG32};
-    return true;
-}
-
-int64_t addressableEnd(size_t listSize) {
-    return static_cast<int64_t>(std::min<size_t>(listSize, std::numeric_limits<int>::max()));
-}
-
 int DBList::getListElement(ListItem* it) {
     if (it->m_nextOffset == -1) {
         it->m_nextOffset = 14;
         return 14;
     }
+    const int64_t end = addressableEnd(it->m_listBufferEnd);
+    const int64_t off = it->m_nextOffset;
     ItemHeader h;
-    if (!decodeItemHeader(it->m_buffer, it->m_nextOffset, addressableEnd(it->m_listBufferEnd), h)) {
+    if (!decodeItemHeader(it->m_buffer, off, end, h)) {
         throw CoreException(ERROR_END_OF_LIST, "No more data");
     }
     it->m_dataOffset = static_cast<int>(h.payload);

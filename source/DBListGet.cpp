@@ -143,6 +143,64 @@ std::wstring fixedWideText(double d) {
     return widenBytes(std::string(text, static_cast<size_t>(r.ptr - text)));
 }
 
+// 8-bit text decoded with the server's code page, one unit a byte; empty
+// after any failure.
+bool translate(const ListItem* it, TAVOLocale locale, std::wstring& out) {
+    return TypeConversions::translateToWstring(payloadText(it), payloadLength(it), locale,
+                                               out.data(), out.size());
+}
+
+bool translate(const ListItem* it, TAVOLocale locale, std::u16string& out) {
+    return TypeConversions::translateToUstring(payloadText(it), payloadLength(it), locale,
+                                               out.data(), out.size());
+}
+
+template <typename String>
+void translateText(String& out, const ListItem* it, TAVOLocale locale) {
+    out.resize(payloadLength(it));
+    try {
+        if (!translate(it, locale, out)) throw CoreException(ERROR_BUFFER_TOO_SMALL);
+    } catch (...) {
+        out.clear();
+        throw;
+    }
+}
+
+// Wide (wchar_t) or UTF-16 (char16_t) text of any item, as a new[] array.
+template <typename Unit>
+void getWideUnits(const Unit** out, size_t& size, ListItem* it, TAVOLocale locale) {
+    if (out == nullptr) throw CoreException(ERROR_INTERNAL, "Cannot read data in nullptr");
+    switch (kindOf(it)) {
+    case Kind::NUL:
+        *out = emptyArray<Unit>();
+        size = 0;
+        return;
+    case Kind::TEXT:
+        size = TypeConversions::toString(payloadText(it), payloadLength(it), locale, out);
+        return;
+    case Kind::UNICODE: {
+        const Unit* units = nullptr;
+        size_t n = 0;
+        DBList::read(&units, n, payload(it), payloadLength(it), it->m_type);
+        if (!isValidUnicode(units, n)) {
+            delete[] units;
+            *out = nullptr;
+            throw CoreException(ERROR_ENCODING, "Bad surrogates");
+        }
+        *out = units;
+        size = n;
+        return;
+    }
+    case Kind::INTEGER:
+    case Kind::DECIMAL:
+    case Kind::DOUBLE:
+        size = widenedNumberText(it, out);
+        return;
+    default:
+        throwUnknownType(it);
+    }
+}
+
 }  // namespace
 
 // ---- Numbers ----
@@ -338,8 +396,7 @@ void DBList::get(const byte** Return, size_t& iLength, ListItem* it, bool& bUnic
     switch (kindOf(it)) {
     case Kind::NUL:
         if (borrow) {
-            static const byte empty[1] = {0};
-            *Return = empty;
+            *Return = reinterpret_cast<const byte*>(emptyString);
             isOwned = false;
         } else {
             *Return = emptyArray<byte>();
@@ -378,69 +435,11 @@ void DBList::get(const byte** Return, size_t& iLength, ListItem* it, bool& bUnic
 // ---- Wide and UTF-16 text ----
 
 void DBList::get(const wchar_t** wstr, size_t& wstrSize, ListItem* it, TAVOLocale locale) {
-    if (wstr == nullptr) throw CoreException(ERROR_INTERNAL, "Cannot read data in nullptr");
-    switch (kindOf(it)) {
-    case Kind::NUL:
-        *wstr = emptyArray<wchar_t>();
-        wstrSize = 0;
-        return;
-    case Kind::TEXT:
-        wstrSize = TypeConversions::toString(payloadText(it), payloadLength(it), locale, wstr);
-        return;
-    case Kind::UNICODE: {
-        const wchar_t* w = nullptr;
-        size_t n = 0;
-        read(&w, n, payload(it), payloadLength(it), it->m_type);
-        if (!isValidUnicode(w, n)) {
-            delete[] w;
-            *wstr = nullptr;
-            throw CoreException(ERROR_ENCODING, "Bad surrogates");
-        }
-        *wstr = w;
-        wstrSize = n;
-        return;
-    }
-    case Kind::INTEGER:
-    case Kind::DECIMAL:
-    case Kind::DOUBLE:
-        wstrSize = widenedNumberText(it, wstr);
-        return;
-    default:
-        throwUnknownType(it);
-    }
+    getWideUnits(wstr, wstrSize, it, locale);
 }
 
 void DBList::get(const char16_t** ustr, size_t& ustrSize, ListItem* it, TAVOLocale locale) {
-    if (ustr == nullptr) throw CoreException(ERROR_INTERNAL, "Cannot read data in nullptr");
-    switch (kindOf(it)) {
-    case Kind::NUL:
-        *ustr = emptyArray<char16_t>();
-        ustrSize = 0;
-        return;
-    case Kind::TEXT:
-        ustrSize = TypeConversions::toString(payloadText(it), payloadLength(it), locale, ustr);
-        return;
-    case Kind::UNICODE: {
-        const char16_t* u = nullptr;
-        size_t n = 0;
-        read(&u, n, payload(it), payloadLength(it), it->m_type);
-        if (!isValidUnicode(u, n)) {
-            delete[] u;
-            *ustr = nullptr;
-            throw CoreException(ERROR_ENCODING, "Bad surrogates");
-        }
-        *ustr = u;
-        ustrSize = n;
-        return;
-    }
-    case Kind::INTEGER:
-    case Kind::DECIMAL:
-    case Kind::DOUBLE:
-        ustrSize = widenedNumberText(it, ustr);
-        return;
-    default:
-        throwUnknownType(it);
-    }
+    getWideUnits(ustr, ustrSize, it, locale);
 }
 
 void DBList::get(std::wstring& wstr, ListItem* it, TAVOLocale locale) {
@@ -449,16 +448,7 @@ void DBList::get(std::wstring& wstr, ListItem* it, TAVOLocale locale) {
     case Kind::NUL:
         return;
     case Kind::TEXT:
-        wstr.resize(payloadLength(it));
-        try {
-            if (!TypeConversions::translateToWstring(payloadText(it), payloadLength(it), locale,
-                                                     wstr.data(), wstr.size())) {
-                throw CoreException(ERROR_BUFFER_TOO_SMALL);
-            }
-        } catch (...) {
-            wstr.clear();
-            throw;
-        }
+        translateText(wstr, it, locale);
         return;
     case Kind::UNICODE:
         read(wstr, payload(it), payloadLength(it), it->m_type);
@@ -491,16 +481,7 @@ void DBList::get(std::u16string& ustr, ListItem* it, TAVOLocale locale) {
     case Kind::NUL:
         return;
     case Kind::TEXT:
-        ustr.resize(payloadLength(it));
-        try {
-            if (!TypeConversions::translateToUstring(payloadText(it), payloadLength(it), locale,
-                                                     ustr.data(), ustr.size())) {
-                throw CoreException(ERROR_BUFFER_TOO_SMALL);
-            }
-        } catch (...) {
-            ustr.clear();
-            throw;
-        }
+        translateText(ustr, it, locale);
         return;
     case Kind::UNICODE:
         read(ustr, payload(it), payloadLength(it), it->m_type);

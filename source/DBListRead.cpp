@@ -55,6 +55,25 @@ void widenUnits(Unit* out, const byte* p, size_t units) {
     }
 }
 
+template <typename String>
+void assignUnits(String& out, const byte* p, size_t iLen) {
+    out.resize(iLen / 2);
+    widenUnits(out.data(), p, iLen / 2);
+}
+
+// The units of a Unicode payload as a new[] array with a terminating 0.
+template <typename Unit>
+void readUnits(const Unit** returnValue, size_t& strSize, const byte* p, size_t iLen, ListType type) {
+    requireUnicode(type);
+    requireDestination(returnValue);
+    const size_t units = iLen / 2;
+    Unit* out = new Unit[units + 1];
+    widenUnits(out, p, units);
+    out[units] = 0;
+    strSize = units;
+    *returnValue = out;
+}
+
 }  // namespace
 
 // ---- Payload readers ----
@@ -120,39 +139,23 @@ void DBList::read(std::string& returnValue, const byte* cur_pointer, size_t iLen
 
 void DBList::read(const wchar_t** returnValue, size_t& strSize, const byte* cur_pointer,
                   size_t iLen, ListType type) {
-    requireUnicode(type);
-    requireDestination(returnValue);
-    const size_t units = iLen / 2;
-    wchar_t* out = new wchar_t[units + 1];
-    widenUnits(out, cur_pointer, units);
-    out[units] = 0;
-    strSize = units;
-    *returnValue = out;
+    readUnits(returnValue, strSize, cur_pointer, iLen, type);
 }
 
 void DBList::read(std::wstring& returnValue, const byte* cur_pointer, size_t iLen, ListType type) {
     requireUnicode(type);
-    returnValue.resize(iLen / 2);
-    widenUnits(returnValue.data(), cur_pointer, iLen / 2);
+    assignUnits(returnValue, cur_pointer, iLen);
 }
 
 void DBList::read(const char16_t** returnValue, size_t& strSize, const byte* cur_pointer,
                   size_t iLen, ListType type) {
-    requireUnicode(type);
-    requireDestination(returnValue);
-    const size_t units = iLen / 2;
-    char16_t* out = new char16_t[units + 1];
-    widenUnits(out, cur_pointer, units);
-    out[units] = 0;
-    strSize = units;
-    *returnValue = out;
+    readUnits(returnValue, strSize, cur_pointer, iLen, type);
 }
 
 void DBList::read(std::u16string& returnValue, const byte* cur_pointer, size_t iLen,
                   ListType type) {
     requireUnicode(type);
-    returnValue.resize(iLen / 2);
-    widenUnits(returnValue.data(), cur_pointer, iLen / 2);
+    assignUnits(returnValue, cur_pointer, iLen);
 }
 
 void DBList::read(COREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type) {
@@ -166,16 +169,14 @@ void DBList::read(WOREF& returnValue, const byte* cur_pointer, size_t iLen, List
     if (type != ListType::ITEM_OREF_UNICODE) {
         throw CoreException(ERROR_INTERNAL, "The item you try to read is not a wide string OREF");
     }
-    returnValue.val.resize(iLen / 2);
-    widenUnits(returnValue.val.data(), cur_pointer, iLen / 2);
+    assignUnits(returnValue.val, cur_pointer, iLen);
 }
 
 void DBList::read(UOREF& returnValue, const byte* cur_pointer, size_t iLen, ListType type) {
     if (type != ListType::ITEM_OREF_UNICODE) {
         throw CoreException(ERROR_INTERNAL, "The item you try to read is not a wide string OREF");
     }
-    returnValue.val.resize(iLen / 2);
-    widenUnits(returnValue.val.data(), cur_pointer, iLen / 2);
+    assignUnits(returnValue.val, cur_pointer, iLen);
 }
 
 }  // namespace zorvo

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "ListType.h"
 
@@ -20,10 +23,43 @@ struct ItemHeader {
 
 // Decodes the item at `off`. False, with `h` unspecified, when its header or
 // payload would reach past `end`, or its 32-bit length is 0. All arithmetic
-// is 64-bit, so no length from the wire can wrap.
-bool decodeItemHeader(const byte* buffer, int64_t off, int64_t end, ItemHeader& h);
+// is 64-bit, so no length from the wire can wrap. Inline: the walker calls
+// it once an item.
+inline bool decodeItemHeader(const byte* buffer, int64_t off, int64_t end, ItemHeader& h) {
+    if (buffer == nullptr || off < 0 || off >= end) return false;
+    const unsigned first = buffer[off];
+    if (first == 1) {
+        h = {off, 0, off + 1, static_cast<uint8_t>(ListType::ITEM_UNDEF), ItemHeader::UNDEFINED};
+        return true;
+    }
+    if (first >= 2) {
+        const int64_t nextOff = off + first;
+        if (nextOff > end) return false;
+        h = {off + 2, int64_t{first} - 2, nextOff, buffer[off + 1], ItemHeader::SHORT};
+        return true;
+    }
+    if (end - off < 3) return false;
+    uint16_t n16;
+    std::memcpy(&n16, buffer + off + 1, 2);
+    if (n16 != 0) {
+        const int64_t nextOff = off + 3 + n16;
+        if (nextOff > end) return false;
+        h = {off + 4, int64_t{n16} - 1, nextOff, buffer[off + 3], ItemHeader::LONG16};
+        return true;
+    }
+    if (end - off < 7) return false;
+    uint32_t n32;
+    std::memcpy(&n32, buffer + off + 3, 4);
+    if (n32 == 0) return false;
+    const int64_t nextOff = off + 7 + int64_t{n32};
+    if (nextOff > end) return false;
+    h = {off + 8, int64_t{n32} - 1, nextOff, buffer[off + 7], ItemHeader::LONG32};
+    return true;
+}
 
 // The part of a list that int offsets can address.
-int64_t addressableEnd(size_t listSize);
+inline int64_t addressableEnd(size_t listSize) {
+    return static_cast<int64_t>(std::min<size_t>(listSize, std::numeric_limits<int>::max()));
+}
 
 }  // namespace zorvo

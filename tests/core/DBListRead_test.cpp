@@ -14,27 +14,14 @@
 #include "CoreException.h"
 #include "CoreOption.h"
 #include "DBList.h"
+#include "HexText.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
+using zorvo_test::fromHex;
+using zorvo_test::toHex;
 
 namespace {
-
-std::vector<byte> unhex(const std::string& s) {
-    std::vector<byte> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<byte>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string hex(const byte* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 template <typename Unit>
 std::string units(const Unit* p, size_t n) {
@@ -92,9 +79,9 @@ std::string describe(const Variable* v, const std::vector<byte>& list) {
     case Variable::DECIMAL_CCHARS:
         return s + ":" + v->get_string() + "E" + std::to_string(v->get_scale());
     case Variable::BYTES:
-        return s + ":" + hex(v->get_bytes(), v->get_length());
+        return s + ":" + toHex(v->get_bytes(), v->get_length());
     case Variable::RAWBYTES:
-        return s + "(" + std::to_string(v->get_locale()) + "):" + hex(v->get_bytes(), v->get_length());
+        return s + "(" + std::to_string(v->get_locale()) + "):" + toHex(v->get_bytes(), v->get_length());
     case Variable::WCHARS:
     case Variable::WCHARS_OREF:
         return s + ":" + units(v->get_wchar_buffer(), v->get_length());
@@ -165,7 +152,7 @@ std::string runGetter(const std::string& getter, ListItem* it, TAVOLocale locale
         size_t n = 0;
         bool uni = false, owned = false;
         DBList::get(&p, n, it, uni, &owned);
-        std::string out = (owned ? "" : "&") + std::string(uni ? "U:" : "") + hex(p, n);
+        std::string out = (owned ? "" : "&") + std::string(uni ? "U:" : "") + toHex(p, n);
         if (owned) delete[] p;
         return out;
     }
@@ -423,7 +410,7 @@ TEST_F(DBListReadTable, ItemByGetterAndOptions) {
             if (opts != "**" && (borrow != (opts[0] == 'B') || char16 != (opts[1] == 'U'))) continue;
             CoreOption::set_BORROW_BUFFER_ELEMENTS(borrow);
             CoreOption::set_CHAR16_OUT(char16);
-            const auto list = unhex(c.item);
+            const auto list = fromHex(c.item);
             ListItem it(list.data(), list.size());
             std::string got;
             try {
@@ -449,7 +436,7 @@ TEST_F(DBListReadTable, ErrorDetails) {
         {"030300", "bytes", L"item = ListType::ITEM_UNICODE. 22008"},
     };
     for (const auto& c : cases) {
-        const auto list = unhex(c.item);
+        const auto list = fromHex(c.item);
         ListItem it(list.data(), list.size());
         DBList::getListElement(&it);
         try {

@@ -11,16 +11,13 @@
 #include "CoreException.h"
 #include "CoreOption.h"
 #include "DBList.h"
+#include "HexText.h"
 
 using namespace zorvo;
+using zorvo_test::fromHex;
+using zorvo_test::toHex;
 
 namespace {
-
-std::vector<byte> unhex(const std::string& s) {
-    std::vector<byte> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<byte>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 struct WalkCase {
     const char* bytes;
@@ -60,7 +57,7 @@ TEST(DBListWalk, DecodesOrRejectsTheFirstItem) {
         {"00000000FFFFFFFF", false, 0, 0, 0, 0, false},   // would wrap 32 bits
     };
     for (const auto& c : cases) {
-        const auto bytes = unhex(c.bytes);
+        const auto bytes = fromHex(c.bytes);
         ListItem it(bytes.data(), bytes.size());
         if (!c.ok) {
             ListItem before = it;
@@ -89,7 +86,7 @@ TEST(DBListWalk, DecodesOrRejectsTheFirstItem) {
 }
 
 TEST(DBListWalk, WalksAListToItsEndAndNoFurther) {
-    const auto bytes = unhex("0204" "01" "0201" "00020004FF" "030100");
+    const auto bytes = fromHex("0204" "01" "0201" "00020004FF" "030100");
     ListItem it(bytes.data(), bytes.size());
     std::vector<int> types;
     while (it.hasNext()) {
@@ -109,7 +106,7 @@ TEST(DBListWalk, WalksAListToItsEndAndNoFurther) {
 }
 
 TEST(DBListWalk, MessageHeaderStartAndReset) {
-    const auto bytes = unhex("0000000000000000000000000000" "030405");
+    const auto bytes = fromHex("0000000000000000000000000000" "030405");
     ListItem it(bytes.data(), bytes.size());
     it.m_nextOffset = -1;
     EXPECT_TRUE(it.hasNext());
@@ -145,13 +142,13 @@ TEST(DBListWalk, PayloadReadersOfNumbers) {
         {"F03F", ListType::ITEM_COMPACT_DOUBLE, 1.0},
     };
     for (const auto& c : doubles) {
-        const auto p = unhex(c.payload);
+        const auto p = fromHex(c.payload);
         double d = -7;
         DBList::read(d, p.data(), p.size(), c.type);
         EXPECT_EQ(d, c.d) << c.payload;
     }
     double d;
-    const auto negZero = unhex("80");
+    const auto negZero = fromHex("80");
     DBList::read(d, negZero.data(), 1, ListType::ITEM_DOUBLE);
     EXPECT_TRUE(d == 0.0 && std::signbit(d));
 
@@ -164,18 +161,18 @@ TEST(DBListWalk, PayloadReadersOfNumbers) {
                 {"8000", ListType::ITEM_POSINT, 128}, {"FF", ListType::ITEM_POSINT, 255},
                 {"0000000000000080", ListType::ITEM_NEGINT, INT64_MIN}};
     for (const auto& c : ints) {
-        const auto p = unhex(c.payload);
+        const auto p = fromHex(c.payload);
         int64_t v = 7;
         DBList::read(v, p.data(), p.size(), c.type);
         EXPECT_EQ(v, c.v) << c.payload;
     }
-    const auto dec = unhex("FE7D");
+    const auto dec = fromHex("FE7D");
     int64_t m = 0;
     int e = 0;
     DBList::read(m, e, dec.data(), dec.size(), ListType::ITEM_POSNUM);
     EXPECT_EQ(m, 125);
     EXPECT_EQ(e, -2);
-    const auto negDec = unhex("80");
+    const auto negDec = fromHex("80");
     DBList::read(m, e, negDec.data(), negDec.size(), ListType::ITEM_NEGNUM);
     EXPECT_EQ(m, -1);
     EXPECT_EQ(e, -128);
@@ -210,7 +207,7 @@ TEST(DBListWalk, PayloadReadersRejectWrongTypesAndOverlongPayloads) {
 }
 
 TEST(DBListWalk, PayloadReadersOfText) {
-    const auto bytes = unhex("616263");
+    const auto bytes = fromHex("616263");
     const char* s = nullptr;
     size_t n = 0;
     DBList::read(&s, n, bytes.data(), 3, ListType::ITEM_BYTES);
@@ -226,7 +223,7 @@ TEST(DBListWalk, PayloadReadersOfText) {
 
     // UTF-16 units, little-endian; surrogates stay single units; an odd
     // trailing byte is not a unit.
-    const auto units = unhex("4100E9003DD800DE7A");
+    const auto units = fromHex("4100E9003DD800DE7A");
     std::wstring w;
     DBList::read(w, units.data(), units.size(), ListType::ITEM_UNICODE);
     EXPECT_EQ(w, (std::wstring{L'A', 0xE9, 0xD83D, 0xDE00}));

@@ -13,27 +13,14 @@
 
 #include "CoreException.h"
 #include "DBList.h"
+#include "HexText.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
+using zorvo_test::fromHex;
+using zorvo_test::toHex;
 
 namespace {
-
-std::string hex(const byte* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-std::vector<byte> unhex(const std::string& s) {
-    std::vector<byte> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<byte>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 std::vector<std::vector<std::string>> loadTable(const std::string& name) {
     std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/listitems/" + name);
@@ -88,7 +75,7 @@ std::string runWriter(const std::vector<std::string>& r, std::vector<byte>& buf)
             DBList::set(m, std::stoi(r[2]), buf.data(), off);
         } else if (kind == "text7") {
             std::string text;
-            for (byte b : unhex(r[1] == "-" ? "" : r[1])) text += static_cast<char>(b);
+            for (byte b : fromHex(r[1] == "-" ? "" : r[1])) text += static_cast<char>(b);
             if (r[2] == "1") {
                 DBList::set(COREF{text}, buf.data(), off, Unicode);
             } else {
@@ -119,7 +106,7 @@ std::string runWriter(const std::vector<std::string>& r, std::vector<byte>& buf)
         EXPECT_EQ(off, start) << "a failed write moved the offset";
         return "!" + std::to_string(e.code());
     }
-    return hex(buf.data() + start, off - start);
+    return toHex(buf.data() + start, off - start);
 }
 
 }  // namespace
@@ -150,7 +137,7 @@ TEST(DBListWrite, HeaderFormsAtTheBoundaries) {
         const size_t hdr = r[4].size() / 2;
         EXPECT_EQ(off, n + hdr) << n;
         EXPECT_EQ(hdr, DBList::headerSize(n));
-        EXPECT_EQ(hex(buf.data(), hdr), r[4]) << n;
+        EXPECT_EQ(toHex(buf.data(), hdr), r[4]) << n;
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), buf.begin() + hdr));
 
         // The walker finds the same item again.
@@ -168,10 +155,10 @@ TEST(DBListWrite, HeaderFormsAtTheBoundaries) {
 TEST(DBListWrite, ByReferenceMarkEachHeaderForm) {
     for (const auto& r : loadTable("writers.tsv")) {
         if (r[0] != "byref") continue;
-        std::vector<byte> item = unhex(r[2]);
+        std::vector<byte> item = fromHex(r[2]);
         item.resize(std::stoul(r[1]), 0xAB);
         DBList::set_saved_offset_type_as_pass_by_reference(item.data(), 0);
-        EXPECT_EQ(hex(item.data(), std::min<size_t>(item.size(), 8)), r[3]);
+        EXPECT_EQ(toHex(item.data(), std::min<size_t>(item.size(), 8)), r[3]);
     }
 }
 
@@ -184,7 +171,7 @@ TEST(DBListWrite, ItemsFollowEachOtherAndMarkTheSavedOffset) {
     DBList::setUndefined(buf, off);
     DBList::set_saved_offset_type_as_pass_by_reference(buf, saved);
     DBList::set_saved_offset_type_as_pass_by_reference(buf, off - 1);  // undefined: unchanged
-    EXPECT_EQ(hex(buf, off), "03040103240501");
+    EXPECT_EQ(toHex(buf, off), "03040103240501");
 }
 
 TEST(DBListWrite, IntegerLengthRule) {
@@ -199,7 +186,7 @@ TEST(DBListWrite, IntegerLengthRule) {
     byte buf[16];
     size_t off = 0;
     DBList::stuffRawInt(int64_t{-2}, 3, buf, off);
-    EXPECT_EQ(hex(buf, off), "FEFFFF");
+    EXPECT_EQ(toHex(buf, off), "FEFFFF");
 }
 
 TEST(DBListWrite, VariablesByKind) {
@@ -242,7 +229,7 @@ TEST(DBListWrite, VariablesByKind) {
         std::string got;
         try {
             DBList::set(c.v, buf, off, Unicode, c.compDouble);
-            got = hex(buf + 2, off - 2);
+            got = toHex(buf + 2, off - 2);
         } catch (const CoreException& e) {
             EXPECT_EQ(off, 2u);
             got = "!" + std::to_string(e.code());

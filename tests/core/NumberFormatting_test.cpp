@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -229,4 +230,27 @@ TEST(NumberFormatting, DecimalToDouble) {
     EXPECT_EQ(TypeConversions::toDouble("0", 7), 0.0);
     EXPECT_EQ(TypeConversions::toDouble(static_cast<const char*>(nullptr), 7), 0.0);
     EXPECT_TRUE(std::signbit(TypeConversions::toDouble("-0", 0)));
+}
+
+// Every double bit pattern class and mantissa/exponent pairs far outside
+// the decimal range: only CoreException may come out, texts are owned.
+TEST(NumberFormatting, ArbitraryNumbersAreSafe) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 20000; ++round) {
+        const uint64_t bits = rng();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        std::string text = doubleText(value);
+        EXPECT_FALSE(text.empty());
+        int exp = 0;
+        std::string notFinite, bigint;
+        try { TypeConversions::toDecimal(exp, value, notFinite); } catch (const CoreException&) {}
+        try { TypeConversions::toInteger(value, bigint); } catch (const CoreException&) {}
+
+        const int64_t mantissa = static_cast<int64_t>(rng());
+        const int scale = static_cast<int>(rng() % 10001) - 5000;
+        try { decimalText(mantissa, scale); } catch (const CoreException&) {}
+        try { TypeConversions::toInteger(mantissa, scale, bigint); } catch (const CoreException&) {}
+        TypeConversions::toDouble(mantissa, scale);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -190,7 +191,24 @@ TEST(NumberParsing, Doubles) {
     for (const char* text : {"nan", "SNAN"}) {
         EXPECT_TRUE(std::isnan(real(text)) && !std::signbit(real(text))) << text;
     }
-    EXPECT_EQ(TypeConversions::parseDouble(static_cast<const char*>(nullptr), 5), 0.0);
+}
+
+// A null text with a length reads as the empty text in every width.
+TEST(NumberParsing, NullTextIsEmpty) {
+    auto check = [](auto* none) {
+        int exp = 1;
+        std::string notFinite = "x", bigint = "x";
+        EXPECT_EQ(TypeConversions::parseDecimal(exp, notFinite, none, 5), 0);
+        EXPECT_EQ(exp, 0);
+        EXPECT_EQ(TypeConversions::parseInt(bigint, none, 5), 0);
+        EXPECT_EQ(bigint, "");
+        EXPECT_EQ(TypeConversions::parseDouble(none, 5), 0.0);
+    };
+    check(static_cast<const char*>(nullptr));
+    check(static_cast<const wchar_t*>(nullptr));
+    check(static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(TypeConversions::convertWideNumeric(nullptr, 3), "");
+    EXPECT_EQ(TypeConversions::convertUnicodeNumeric(nullptr, 3), "");
 }
 
 TEST(NumberParsing, ComponentsAndPlainText) {
@@ -232,19 +250,36 @@ TEST(NumberParsing, ComponentsAndPlainText) {
 TEST(NumberParsing, CommaLocaleChangesNothing) {
     auto snapshot = [] {
         std::string out;
-        for (const char* text : {"1.5", "-2.25E-3", "1,5", "123456.789e10", "0.1"}) {
+        auto record = [&](auto fn) {
+            try {
+                out += fn() + ";";
+            } catch (const CoreException& e) {
+                out += "ERR " + std::to_string(e.code()) + ";";
+            }
+        };
+        for (const char* text : {"1.5", "-2.25E-3", "1,5", "123456.789e10", "0.1", "2E400", "-1.5E-400"}) {
+            const size_t n = std::strlen(text);
             int exp = 0;
             std::string notFinite, bigint;
-            out += std::to_string(TypeConversions::parseDecimal(exp, notFinite, text, std::strlen(text))) + "E" +
-                   std::to_string(exp) + ";";
-            out += std::to_string(TypeConversions::parseInt(bigint, text, std::strlen(text))) + ";";
-            double d = TypeConversions::parseDouble(text, std::strlen(text));
-            const char* formatted = nullptr;
-            size_t length = TypeConversions::toString(d, &formatted);
-            out.append(formatted, length);
-            delete[] formatted;
-            out += ";" + std::to_string(TypeConversions::toDecimal(exp, d, notFinite)) + "E" + std::to_string(exp);
-            out += ";" + std::to_string(TypeConversions::toDouble(int64_t{15}, -1) == 1.5) + "\n";
+            record([&] {
+                int64_t m = TypeConversions::parseDecimal(exp, notFinite, text, n);
+                return std::to_string(m) + "E" + std::to_string(exp);
+            });
+            record([&] { return std::to_string(TypeConversions::parseInt(bigint, text, n)) + bigint; });
+            const double d = TypeConversions::parseDouble(text, n);
+            record([&] {
+                const char* formatted = nullptr;
+                size_t length = TypeConversions::toString(d, &formatted);
+                std::string result(formatted, length);
+                delete[] formatted;
+                return result;
+            });
+            record([&] {
+                int64_t m = TypeConversions::toDecimal(exp, d, notFinite);
+                return std::to_string(m) + "E" + std::to_string(exp) + notFinite;
+            });
+            record([&] { return std::to_string(TypeConversions::toDouble(int64_t{15}, -1) == 1.5); });
+            out += "\n";
         }
         return out;
     };
@@ -259,5 +294,35 @@ TEST(NumberParsing, CommaLocaleChangesNothing) {
     std::setlocale(LC_ALL, previous.c_str());
 
     EXPECT_EQ(underComma, reference);
-    EXPECT_NE(reference.find("1.5"), std::string::npos);
+    EXPECT_NE(reference.find("1.5;"), std::string::npos);
+    EXPECT_NE(reference.find("INF;"), std::string::npos);
+}
+
+// Arbitrary text (number characters, signs, letters, NULs and bytes above
+// 0x7F) through every reader and width: only CoreException may come out,
+// and the sanitiser build checks that nothing reads out of bounds.
+TEST(NumberParsing, ArbitraryInputIsSafe) {
+    std::mt19937 rng(1234);
+    const std::string alphabet = "0123456789012345678.+-eEINFASinfas# x";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(rng() % 40, '\0');
+        for (char& c : text)
+            c = rng() % 8 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        const std::u16string utf16(text.begin(), text.end());
+        std::wstring wide(text.size(), L'\0');
+        for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<wchar_t>(static_cast<int8_t>(text[i]));
+        int exp = 0;
+        bool negative = false;
+        std::string notFinite, bigint;
+        auto all = [&](auto* units, size_t n) {
+            try { TypeConversions::parseDecimal(exp, notFinite, units, n); } catch (const CoreException&) {}
+            try { TypeConversions::parseInt(bigint, units, n); } catch (const CoreException&) {}
+            TypeConversions::parseDouble(units, n);
+        };
+        all(text.data(), text.size());
+        all(utf16.data(), utf16.size());
+        all(wide.data(), wide.size());
+        try { TypeConversions::toDecimalComponents(exp, negative, text); } catch (const CoreException&) {}
+        try { TypeConversions::removeScientificNotation(TypeConversions::parseTAVONumeric(text)); } catch (const CoreException&) {}
+    }
 }

@@ -264,7 +264,10 @@ TEST(CodePageConversions, ThreadsDecodeAlike) {
 
 namespace {
 
-std::string take(const char* text, size_t len) {
+// Takes the text a formatter returned through `*text`. The pointer is read
+// here, after the call that fills it, whatever order the arguments run in.
+std::string take(const char* const* out, size_t len) {
+    const char* text = *out;
     std::unique_ptr<const char[]> owned(text);
     EXPECT_EQ(text[len], '\0');
     return std::string(text, len);
@@ -287,17 +290,17 @@ TEST(DateText, MatchesPythonDatetime) {
             int64_t day = 0;
             fields >> day;
             std::getline(fields >> std::ws, expected);
-            text = take(out, TypeConversions::toStringDateFromHorolog(day, &out));
+            text = take(&out, TypeConversions::toStringDateFromHorolog(day, &out));
         } else if (kind == "time") {
             int64_t seconds = 0, micros = 0;
             fields >> seconds >> micros;
             std::getline(fields >> std::ws, expected);
-            text = take(out, TypeConversions::toStringTimeFromHorolog(seconds, micros, &out));
+            text = take(&out, TypeConversions::toStringTimeFromHorolog(seconds, micros, &out));
         } else {
             int64_t stamp = 0;
             fields >> stamp;
             std::getline(fields >> std::ws, expected);
-            text = take(out, TypeConversions::toStringTimestampFromHorolog(stamp, &out));
+            text = take(&out, TypeConversions::toStringTimestampFromHorolog(stamp, &out));
         }
         EXPECT_EQ(text, expected) << line;
         ++checked;
@@ -316,17 +319,17 @@ TEST(DateText, BeyondTheCalendarOfPython) {
                           {-672045 - 367, "-001-12-31"}};
     for (const Case& c : cases) {
         const char* out = nullptr;
-        EXPECT_EQ(take(out, TypeConversions::toStringDateFromHorolog(c.day, &out)), c.text);
+        EXPECT_EQ(take(&out, TypeConversions::toStringDateFromHorolog(c.day, &out)), c.text);
     }
     for (int64_t extreme : {INT64_MIN, INT64_MAX, INT64_MIN + 1}) {
         const char* out = nullptr;
-        std::string date = take(out, TypeConversions::toStringDateFromHorolog(extreme, &out));
+        std::string date = take(&out, TypeConversions::toStringDateFromHorolog(extreme, &out));
         EXPECT_GT(date.size(), 20u) << date;
-        std::string time = take(out, TypeConversions::toStringTimeFromHorolog(extreme, extreme, &out));
+        std::string time = take(&out, TypeConversions::toStringTimeFromHorolog(extreme, extreme, &out));
         EXPECT_FALSE(time.empty());
-        std::string stamp = take(out, TypeConversions::toStringTimestampFromHorolog(extreme, &out));
+        std::string stamp = take(&out, TypeConversions::toStringTimestampFromHorolog(extreme, &out));
         EXPECT_FALSE(stamp.empty());
     }
     const char* out = nullptr;
-    EXPECT_EQ(take(out, TypeConversions::toStringDateFromHorolog(INT64_MAX, &out)).substr(0, 1), "2");
+    EXPECT_EQ(take(&out, TypeConversions::toStringDateFromHorolog(INT64_MAX, &out)).substr(0, 1), "2");
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -31,22 +32,40 @@ class TestCerts {
   bool ok_ = false;
 };
 
-// True when 127.0.0.1:port is in the listening state (read from the kernel's
-// socket table, so no connection is spent on probing).
-inline bool isListening(int port) {
-  char want[16];
-  snprintf(want, sizeof want, ":%04X ", port);
-  std::string table = readFile("/proc/net/tcp");
-  size_t at = 0;
-  while ((at = table.find(want, at)) != std::string::npos) {
-    // local_address is the second column; the state follows the remote one.
-    size_t state = table.find(' ', table.find(' ', at + 1) + 1);
-    if (state != std::string::npos && table.compare(state + 1, 2, "0A") == 0 &&
-        table.compare(at - 8, 8, "0100007F") == 0)
-      return true;
-    at += 1;
+// The inode of the socket listening on 127.0.0.1:port, read from the
+// kernel's socket table (so no connection is spent on probing); empty when
+// none listens.
+inline std::string listeningInode(int port) {
+  char local[32];
+  snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::istringstream table(readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (localAddress == local && state == "0A") return inode;
   }
-  return false;
+  return "";
+}
+
+// True when process pid holds the socket with this inode, so a listener on
+// the port is known to be that process's and not another test's.
+inline bool ownsSocket(pid_t pid, const std::string& inode) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  std::string want = "socket:[" + inode + "]";
+  while (dirent* e = readdir(d)) {
+    char target[128];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, (size_t)n) == want) found = true;
+  }
+  closedir(d);
+  return found;
 }
 
 // `openssl s_server` on 127.0.0.1 with the given extra arguments.
@@ -64,11 +83,12 @@ class TlsServer {
       output_ = dir.file("s_server." + std::to_string(port_) + ".out");
       auto child = std::make_unique<Child>(argv, output_);
       for (int waited = 0; waited < 5000; waited += 10) {
-        if (isListening(port_)) {
+        std::string inode = listeningInode(port_);
+        if (!inode.empty() && ownsSocket(child->pid(), inode)) {
           child_ = std::move(child);
           break;
         }
-        if (child->output().find("bind") != std::string::npos) break;
+        if (child->exited()) break;  // it could not bind
         usleep(10000);
       }
     }

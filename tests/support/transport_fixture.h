@@ -104,6 +104,14 @@ class Child {
       pid_ = -1;
     }
   }
+  // True once the process has ended (it is then reaped and never signalled).
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
   void write(const std::string& text) {
     if (stdin_ >= 0 && ::write(stdin_, text.data(), text.size()) < 0) {
     }

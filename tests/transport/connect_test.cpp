@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tavoconnectgssc.h"
+#include "tavoconnectkrbseam.h"
 #include "transport_fixture.h"
 
 using namespace tavotest;
@@ -155,14 +156,30 @@ TEST(Connect, InvalidLevelsGiveNoText) {
   }
 }
 
-TEST(Connect, KerberosLevelsWithoutTicketsFailAtContextSetUp) {
+TEST(Connect, KerberosLevelsWithoutTheKerberosModuleFailCleanly) {
+  LoopbackListener server;
+  TAVOconnectKerberosSeam saved = tavoconnect_kerberos;
+  tavoconnect_kerberos = {};
+  EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 2, nullptr),
+            nullptr);
+  EXPECT_EQ(lastError().rfind("Could not load the gssapi library", 0), 0u) << lastError();
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), -1);
+  tavoconnect_kerberos = saved;
+}
+
+TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
   // No tickets and no realm: the context cannot start, and nothing leaves the machine.
   setenv("KRB5CCNAME", "MEMORY:none", 1);
   setenv("KRB5_CONFIG", "/dev/null", 1);
   LoopbackListener server;
-  EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 2, nullptr),
+  timeval tv = seconds(5);
+  EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), &tv, 3, "svc/host"),
             nullptr);
   EXPECT_EQ(lastError().rfind("Error initializing context:  ", 0), 0u) << lastError();
+  int peer = server.accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(readExactly(peer, 5, 2000), std::string("\0\0\x7f\x01\x03", 5));
+  close(peer);
 }
 
 TEST(Connect, TLSNeedsASectionName) {

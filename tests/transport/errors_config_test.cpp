@@ -182,3 +182,25 @@ TEST_F(ConfigFile, GetLineDropsWhiteSpaceAndStopsAtTheSize) {
   EXPECT_EQ(GetLine(fp, buf, sizeof buf), nullptr);  // five characters do not fit in 5 bytes
   fclose(fp);
 }
+
+TEST_F(ConfigFile, ArbitraryBytesNeverBreakTheReader) {
+  // Random files built from the characters that matter to the reader, with
+  // NULs, long runs and no final newline: every read ends with a defined
+  // result and a record that frees cleanly.
+  const char alphabet[] = "[]=#; \t\r\nabcRoleKeyTypeCAfile\0\xff";
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    size_t length = next() % 2000;
+    for (size_t i = 0; i < length; ++i) {
+      unsigned r = next();
+      text += (r >> 16) % 40 == 0 ? std::string(300, 'x') : std::string(1, alphabet[(r >> 8) % (sizeof alphabet - 1)]);
+    }
+    text.insert(0, round % 2 ? "[a]\n" : "");
+    TAVOconnectSSLconfig c;
+    int got = read(text, "a", &c);
+    EXPECT_TRUE(got == 0 || got == 1) << round;
+    if (got == 1) release(&c);
+  }
+}

@@ -1,11 +1,11 @@
 // Kerberos logins and names for the transport: initial credentials from a
 // password or a key table into the process's in-memory credential cache, and
-// the building of service principal names. Used by the connect paths.
+// the building of service principal names (TAVOconnectGeneratePrincipalName,
+// declared in tavoconnectgss.h). Used by the connect paths.
 #pragma once
 
 #include <mutex>
 #include <string>
-
 
 // Held from acquiring credentials until the security context is established,
 // so that two logins in parallel threads never use each other's tickets.

@@ -167,10 +167,10 @@ int s_acquireTGT(const char* username, const char* password, const char* keytab)
     return 1;
 }
 
-extern "C" TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType,
-                                                             char* Product, char* OutName, int OutNameSz) {
-    tavoconnect_tracelog(3, "TAVOconnectGeneratePrincipalName(%s,%s,%s,%p,%d)\n", IPAddress ? IPAddress : "no address",
-                   ServerType ? ServerType : "", Product ? Product : "", static_cast<void*>(OutName), OutNameSz);
+extern "C" TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* ServerType, char* Product,
+                                                                char* OutName, int OutNameSz) {
+    tavoconnect_tracelog(3, "TAVOconnectGeneratePrincipalName(%s,%s,%s,%p,%d)\n", tc_text(IPAddress, "no address"),
+                         tc_text(ServerType, ""), tc_text(Product, ""), static_cast<void*>(OutName), OutNameSz);
     if (IPAddress == nullptr || ServerType == nullptr || Product == nullptr || OutName == nullptr) {
         eformat("Missing argument to TAVOconnectGeneratePrincipalName()", 0);
         return 0;

@@ -325,14 +325,17 @@ extern "C" TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, 
                        (unsigned long)(uintptr_t)rhost, (int)rhostlen,
                        (unsigned long)(uintptr_t)rport, (unsigned long)(uintptr_t)timeout);
   dwConnectionError = 0;
+  // Counted before anything of the listener is read, so that a close on
+  // another thread waits for this call to leave the object.
+  if (ls) __atomic_add_fetch(&ls->acceptsRunning, 1, __ATOMIC_ACQ_REL);
   if (!ls || (ls->sock < 0 && ls->sock2 < 0)) {
     tavoconnect_tracelog(5, "Cannot accept connections -- server not listening on any socket ");
     eformat("Cannot accept connections -- server not listening on any socketr", -1);
     dwConnectionError = -1;
     tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorString);
+    if (ls) __atomic_sub_fetch(&ls->acceptsRunning, 1, __ATOMIC_ACQ_REL);
     return nullptr;
   }
-  __atomic_add_fetch(&ls->acceptsRunning, 1, __ATOMIC_ACQ_REL);
   int fd = s_TCPaccept(ls, rhost, rhostlen, rport, timeout);
   _connection* pc = nullptr;
   tavoconnect_tracelog(1, "TCPaccept() returning socket descriptor: %d\n", fd);
