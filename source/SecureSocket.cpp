@@ -4,6 +4,7 @@
 
 #include "SecureSocket.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "CoreException.h"
@@ -139,7 +140,20 @@ int SecureSocket::accept(Socket** returned_connection, const timeval* timeout) {
     }
     char host[100] = "";
     unsigned int port = 0;
-    void* handle = TAVOconnectAccept(listener, host, sizeof host, &port, timeout);
+    void* handle = nullptr;
+    if (timeout != nullptr) {
+        handle = TAVOconnectAccept(listener, host, sizeof host, &port, timeout);
+    } else {
+        // Without a limit the wait goes in slices, so that a close() from
+        // another thread ends it; a slice that ends empty is waited again.
+        const timeval slice{0, 500000};
+        for (;;) {
+            handle = TAVOconnectAccept(listener, host, sizeof host, &port, &slice);
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (handle != nullptr || m_closeAfterAccept || TAVOconnectGetErrorCode(listener) != 0)
+                break;
+        }
+    }
     host[sizeof host - 1] = '\0';
     int code = 0;
     if (handle == nullptr) {

@@ -4,6 +4,7 @@
 #include "TAVOList.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -18,6 +19,20 @@ namespace {
 // Room kept beyond every estimate, so that no item writer can run past the
 // reserved bytes whatever header form it picks.
 constexpr size_t kReserveSlack = 8;
+
+// Bytes reserved per element of a value, by type: the estimate table, with
+// date, time and timestamp text at one byte a character. Indexed once here
+// so that adding an item does no map search.
+size_t reservePerElement(Variable::Type type) {
+    using Table = std::array<size_t, Variable::METATYPE + 1>;
+    static const Table table = [] {
+        Table t{};
+        for (const auto& [kind, bytes] : TAVOList::estimateSizeMap()) t[static_cast<size_t>(kind)] = bytes;
+        t[Variable::DATE] = t[Variable::TIME] = t[Variable::DATETIME] = 1;
+        return t;
+    }();
+    return type >= 0 && static_cast<size_t>(type) < table.size() ? table[static_cast<size_t>(type)] : 0;
+}
 
 }  // namespace
 
@@ -159,13 +174,11 @@ void TAVOList::encode(const Variable* value, size_t& end) {
         return;
     }
     default: {
-        const auto& estimates = estimateSizeMap();
-        const auto found = estimates.find(value->get_type());
-        const Variable::Type type = value->get_type();
-        const bool dateText = type == Variable::DATE || type == Variable::TIME || type == Variable::DATETIME;
-        const size_t each = found != estimates.end() ? found->second : dateText ? 1 : 0;
+        const size_t each = reservePerElement(value->get_type());
         const size_t elements = std::max<size_t>(value->get_length(), 1);
-        if (each != 0 && elements > static_cast<size_t>(INT_MAX) / each)
+        // Estimates are at most 9 bytes, so this product cannot wrap; reserve()
+        // refuses what goes beyond 2 GB.
+        if (elements > static_cast<size_t>(INT_MAX))
             throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
         const size_t payload = each * elements;
         byte* buffer = reserve(end, payload + 1 + ListWriter::getbytesForLength(payload) + kReserveSlack);

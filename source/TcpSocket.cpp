@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -108,20 +110,32 @@ bool TcpSocket::setBlocking(bool blocking) {
 }
 
 int TcpSocket::waitFor(short events, const timeval* timeout) {
+    // The wait goes in short slices so that a close() from another thread
+    // ends it soon: closing or shutting down a descriptor does not reliably
+    // wake a poll() that is already waiting on it.
+    constexpr int s_SLICE_MS = 100;
+    const int total = toMilliseconds(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);
     for (;;) {
         pollfd p{m_sock.load(), events, 0};
         if (p.fd < 0)
             return systemError(EBADF);
-        const int n = ::poll(&p, 1, toMilliseconds(timeout));
+        int wait = s_SLICE_MS;
+        if (total >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::clamp<long long>(left.count(), 0, s_SLICE_MS));
+        }
+        const int n = ::poll(&p, 1, wait);
         if (n > 0) {
             if (p.revents & POLLNVAL)
                 return systemError(EBADF);
             return 0;
         }
-        if (n == 0)
-            return timedOut();
-        if (errno != EINTR)
+        if (n < 0 && errno != EINTR)
             return systemError(errno);
+        if (total >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return timedOut();
     }
 }
 

@@ -12,11 +12,13 @@
 
 #include "CoreException.h"
 #include "CoreOption.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "TAVOList.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
@@ -40,15 +42,6 @@ List fromBytes(const std::string& hex) {
 std::string bytesOf(const TAVOList& list) {
     std::unique_ptr<byte[]> copy(list.getBuffer());
     return copy == nullptr ? std::string() : toHex(copy.get(), list.size());
-}
-
-ErrorCode codeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
 }
 
 // A value with no item form.
@@ -100,7 +93,7 @@ TEST(TAVOListBuild, MalformedLengthsAreNotALists) {
         "FF01",
     };
     for (const char* hex : cases)
-        EXPECT_EQ(codeOf([&] { fromBytes(hex); }), ERROR_NOT_LIST) << hex;
+        EXPECT_EQ(errorOf([&] { fromBytes(hex); }), ERROR_NOT_LIST) << hex;
 }
 
 TEST(TAVOListWrite, AddAppendsEachKind) {
@@ -187,6 +180,15 @@ TEST(TAVOListWrite, SetReplacesPadsAndSplices) {
     list->setEmpty(8);
     EXPECT_EQ(bytesOf(*list), "070168656C6C6F" "030408" "0201" "0101" "01" "01" "0201");
     EXPECT_EQ(list->count(), 8u);
+
+    // An empty array in place of an item leaves nothing there; an array in
+    // place of the last item appends its elements.
+    Owned nothing(Variable::new_array(0));
+    list->set(1, nothing.get());
+    EXPECT_EQ(bytesOf(*list), "030408" "0201" "0101" "01" "01" "0201");
+    list->set(7, pair.get());
+    EXPECT_EQ(bytesOf(*list), "030408" "0201" "0101" "01" "01" "030408" "030409");
+    EXPECT_EQ(list->count(), 8u);
 }
 
 TEST(TAVOListWrite, RemoveClosesTheGap) {
@@ -253,7 +255,7 @@ TEST(TAVOListWrite, FailingEditsChangeNothing) {
         {"setUndefined index 0", [&] { list->setUndefined(0); }, ERROR_WRONG_INDEX},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(codeOf(c.edit), c.code) << c.name;
+        EXPECT_EQ(errorOf(c.edit), c.code) << c.name;
         EXPECT_EQ(bytesOf(*list), "030401030402") << c.name;
         EXPECT_EQ(list->count(), 2u) << c.name;
     }
@@ -396,8 +398,8 @@ TEST(TAVOListRead, GetDecodesByPosition) {
     Owned text(list->get(3, NULLABLE_STRING));
     EXPECT_TRUE(text->equals("abc"));
     for (int index : {0, 4, -1})
-        EXPECT_EQ(codeOf([&] { Owned(list->get(index, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX) << index;
-    EXPECT_EQ(codeOf([&] { Owned(newList()->get(1, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX);
+        EXPECT_EQ(errorOf([&] { Owned(list->get(index, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX) << index;
+    EXPECT_EQ(errorOf([&] { Owned(newList()->get(1, NULLABLE_INTEGER)); }), ERROR_WRONG_INDEX);
 }
 
 TEST(TAVOListRead, GetOutlivesLaterEditsWithBorrowingOn) {

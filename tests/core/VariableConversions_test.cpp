@@ -18,11 +18,13 @@
 
 #include "CoreException.h"
 #include "CoreOption.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "TAVOList.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::toHex;
 
 namespace {
@@ -80,17 +82,8 @@ Variable* convert(const Variable& v, const std::string& target) {
     return v.convert_to_string_variable();
 }
 
-ErrorCode codeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
-
 ErrorCode conversionError(Variable* (Variable::*conversion)() const, const Variable& v) {
-    return codeOf([&] { Owned((v.*conversion)()); });
+    return errorOf([&] { Owned((v.*conversion)()); });
 }
 
 Owned bytes(const std::string& b) {
@@ -302,11 +295,11 @@ TEST(VariableConversions, ScalarShortcutsNeverDereferenceNull) {
     EXPECT_EQ(Owned(Variable::new_decimal(25, -1))->convert_to_int64(), 3);
     EXPECT_EQ(Owned(Variable::new_string(L"2.5"))->convert_to_double(), 2.5);
     Owned array(Variable::new_array(0)), none(Variable::new_none()), big(Variable::new_string("1E19"));
-    EXPECT_EQ(codeOf([&] { array->convert_to_int64(); }), ERROR_BAD_ARG);
-    EXPECT_EQ(codeOf([&] { none->convert_to_int64(); }), ERROR_BAD_ARG);
-    EXPECT_EQ(codeOf([&] { big->convert_to_int64(); }), ERROR_LARGE_ARG);
-    EXPECT_EQ(codeOf([&] { array->convert_to_double(); }), ERROR_BAD_ARG);
-    EXPECT_EQ(codeOf([&] { none->convert_to_double(); }), ERROR_BAD_ARG);
+    EXPECT_EQ(errorOf([&] { array->convert_to_int64(); }), ERROR_BAD_ARG);
+    EXPECT_EQ(errorOf([&] { none->convert_to_int64(); }), ERROR_BAD_ARG);
+    EXPECT_EQ(errorOf([&] { big->convert_to_int64(); }), ERROR_LARGE_ARG);
+    EXPECT_EQ(errorOf([&] { array->convert_to_double(); }), ERROR_BAD_ARG);
+    EXPECT_EQ(errorOf([&] { none->convert_to_double(); }), ERROR_BAD_ARG);
 }
 
 TEST(VariableConversions, OutputToWstring) {

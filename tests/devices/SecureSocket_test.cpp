@@ -209,8 +209,9 @@ TEST_F(SecureDevice, PlainListenerAcceptsTimesOutAndStops) {
     server.send(bytes("pong"), 4);
     EXPECT_EQ(receiveText(client, 4), "pong");
 
-    // Closed from another thread while accept waits: the wait ends empty.
-    listening.setTimeout(1);
+    // Closed from another thread while accept waits without limit: the
+    // wait ends empty.
+    listening.setTimeout(-1);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         listening.close();
