@@ -96,7 +96,7 @@ public:
     void set(const TAVOList& list);
 
     // A value by its kind: a null pointer writes the null item, a TAVOLIST
-    // its list as above, and an ARRAY its elements one after another (all
+    // its list as one item, and an ARRAY its elements one after another (all
     // or, on failure, none). Kinds without an item form fail with 1034.
     void set(const Variable* value);
     void set(const Variable& value) { set(&value); }

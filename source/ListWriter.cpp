@@ -252,10 +252,13 @@ void ListWriter::set(const Variable* value) {
         }
         return;
     }
-    case Variable::TAVOLIST:
-        // Reserved by the list's own size, never by estimate.
-        if (value->m_pData == nullptr) return setNull();
-        return set(*static_cast<const TAVOList*>(value->get_core_object()));
+    case Variable::TAVOLIST: {
+        // Reserved by the list's own size and header, never by estimate.
+        const auto* list = static_cast<const TAVOList*>(value->get_core_object());
+        const size_t payload = list == nullptr ? 0 : list->size();
+        put(itemRoom(payload), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
+        return;
+    }
     case Variable::WCHARS:
     case Variable::WCHARS_OREF:
         return putWide(value->m_iLength == 0 ? L"" : value->m_wData, value->m_iLength,

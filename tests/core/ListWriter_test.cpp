@@ -332,13 +332,18 @@ TEST(ListWriter, NestedListReservesItsHeader) {
         const size_t capacity = 10 + c.payload;
         std::vector<byte> inner(c.payload, 0x01);  // a list of undefined items
         ListRef list(new TAVOList(inner.data(), inner.size(), Unicode, false));
-        for (bool asList : {false, true}) {
+        list.list->increment_reference_count();
+        std::unique_ptr<Variable> value(TAVOList::newValue(list.list));
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(form);
             ReservingWriter w(nullptr, capacity, Unicode, false);
             for (int i = 0; i < 10; ++i) w.setUndefined();
-            if (asList)
+            if (form == 0)
+                w.set(inner.data(), inner.size());
+            else if (form == 1)
                 w.set(*list.list);
             else
-                w.set(inner.data(), inner.size());
+                w.set(value.get());
             EXPECT_GT(w.getBufferSize(), capacity);
             ASSERT_EQ(static_cast<size_t>(w.getOffset()), 10 + c.header + c.payload);
             EXPECT_EQ(w.bytes()[10 + c.header], 0x01);
