@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -287,6 +288,38 @@ TEST_F(KerberosConnection, InitContextClosesTheSocketItTookOverWhenItFails) {
         EXPECT_EQ(TAVOconnectInitContext(kept, &limit, 2, user.c_str(), "wrong", nullptr, "x"), nullptr);
         EXPECT_NE(fcntl(kept, F_GETFD), -1);
         close(kept);
+    }
+}
+
+// A failed login is written to the one trace at level 3, with the same text
+// the caller reads back; a threshold above 3 keeps it out.
+TEST_F(KerberosConnection, AFailedLoginIsTracedAtLevelThree) {
+    const std::string line = "record_gsserror():  Kerberos error getting initial credentials with password "
+                             "(password incorrect); ";
+    for (int threshold : {3, 4}) {
+        SCOPED_TRACE(threshold);
+        FILE* stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        TAVOconnectSetTraceFilePtr(stream, threshold);
+        timeval limit = {5, 0};
+        EXPECT_EQ(TAVOconnectLoginToHostPort("127.0.0.1", "9", &limit, 2, realm.get("PASSWORD_USER").c_str(),
+                                             "wrong", nullptr, realm.servicePrincipal().c_str()),
+                  nullptr);
+        TAVOconnectSetTraceFilePtr(nullptr, 99);
+        rewind(stream);
+        std::string text;
+        char chunk[512];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+        fclose(stream);
+        const size_t at = text.find(line);
+        if (threshold == 3) {
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.compare(at + strlen("record_gsserror():  "), lastError().size(), lastError()), 0) << text;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
     }
 }
 

@@ -90,7 +90,7 @@ int s_establish_context(_connection* pc);
 // The codec of connections with a Kerberos context: GSS-API wrap and unwrap
 // with quality of protection 0. A status with any bit set, a supplementary
 // one (a replayed or old token) included, is a failure; the buffer is then
-// already released.
+// already released and the failure recorded as with record_gsserror.
 extern const TAVOconnectTokenCodec kerberos_codec;
 
 // Give a buffer or a context back to the library and clear the caller's

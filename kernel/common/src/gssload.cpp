@@ -295,7 +295,10 @@ unsigned codecWrap(void* context, int conf_req, const TAVOconnectBuffer* in, int
     *out = {0, nullptr};
     OM_uint32 major = gss.wrap(&minor, static_cast<gss_ctx_id_t>(context), conf_req, GSS_C_QOP_DEFAULT, &message,
                                conf_state, asGss(out));
-    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    if (major != GSS_S_COMPLETE) {
+        kerberos_release_buffer(asGss(out));
+        record_gsserror("Cannot wrap message:  ", major, minor);
+    }
     return major;
 }
 
@@ -306,7 +309,10 @@ unsigned codecUnwrap(void* context, const TAVOconnectBuffer* in, TAVOconnectBuff
     *conf_state = 0;
     OM_uint32 major =
         gss.unwrap(&minor, static_cast<gss_ctx_id_t>(context), &token, asGss(out), conf_state, nullptr);
-    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    if (major != GSS_S_COMPLETE) {
+        kerberos_release_buffer(asGss(out));
+        record_gsserror("Cannot unwrap message:  ", major, minor);
+    }
     return major;
 }
 
