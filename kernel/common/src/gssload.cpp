@@ -249,6 +249,10 @@ int kerberos_establish_context(int level, const char* principal, const KerberosT
         kerberos_release_buffer(&output);
         if (GSS_ERROR(major)) return fail("Error initializing context:  ", major, minor);
         if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
+            // The flags asked for are only a request: a context whose peer has
+            // not proved its identity is refused.
+            if ((flags & GSS_C_MUTUAL_FLAG) == 0)
+                return fail("Mutual authentication not established with the server:  ", 0, 0);
             OM_uint32 ignored = 0;
             gss.release_name(&ignored, &targetName);
             return 1;
