@@ -50,6 +50,13 @@ protected:
         return loginAs(acceptor, level, realm.get("PASSWORD_USER"), realm.get("PASSWORD_USER_PASSWORD").c_str());
     }
     std::string principalOf(const std::string& user) const { return user + "@" + realm.realm(); }
+    // TAVOconnectInitContext on fd as the password user, with password (null: the right one).
+    void* initContextAsAlice(int fd, int level, const char* principal, const char* password = nullptr) {
+        timeval limit = {20, 0};
+        const std::string user = realm.get("PASSWORD_USER"), own = realm.get("PASSWORD_USER_PASSWORD");
+        return TAVOconnectInitContext(fd, &limit, level, user.c_str(), password ? password : own.c_str(), nullptr,
+                                      principal);
+    }
 
     KdcRealm realm;
 };
@@ -232,15 +239,13 @@ TEST_F(KerberosConnection, InitContextSecuresTheCallersSocket) {
     AcceptorProcess acceptor(realm);
     int fd = connectedSocket(acceptor.port());
     ASSERT_GE(fd, 0);
-    timeval limit = {20, 0};
-    const std::string user = realm.get("PASSWORD_USER"), password = realm.get("PASSWORD_USER_PASSWORD");
-    void* pc = TAVOconnectInitContext(fd, &limit, 3, user.c_str(), password.c_str(), nullptr,
-                                      realm.servicePrincipal().c_str());
+    void* pc = initContextAsAlice(fd, 3, realm.servicePrincipal().c_str());
     ASSERT_NE(pc, nullptr) << lastError();
     EXPECT_EQ(TAVOconnectGetSocketDescriptor(pc), fd);
     EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f0103");
-    EXPECT_EQ(acceptor.line(), "INITIATOR " + principalOf(user));
+    EXPECT_EQ(acceptor.line(), "INITIATOR " + principalOf(realm.get("PASSWORD_USER")));
+    timeval limit = {20, 0};
     ASSERT_EQ(TAVOconnectSend(pc, "over the caller's socket", 24, &limit), 1);
     char reply[24];
     ASSERT_EQ(TAVOconnectRecv(pc, reply, 24, &limit), 0);
@@ -275,17 +280,14 @@ TEST_F(KerberosConnection, InitContextClosesTheSocketItTookOverWhenItFails) {
     AcceptorProcess acceptor(realm);
     int fd = connectedSocket(acceptor.port());
     ASSERT_GE(fd, 0);
-    timeval limit = {20, 0};
-    const std::string user = realm.get("PASSWORD_USER"), password = realm.get("PASSWORD_USER_PASSWORD");
-    EXPECT_EQ(TAVOconnectInitContext(fd, &limit, 2, user.c_str(), password.c_str(), nullptr, "tavo/unknown.test"),
-              nullptr);
+    EXPECT_EQ(initContextAsAlice(fd, 2, "tavo/unknown.test"), nullptr);
     EXPECT_NE(lastError().find("not found in Kerberos database"), std::string::npos) << lastError();
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 
     // A failed login happens before the take-over: the socket stays the caller's.
     int kept = connectedSocket(acceptor.port());
     if (kept >= 0) {
-        EXPECT_EQ(TAVOconnectInitContext(kept, &limit, 2, user.c_str(), "wrong", nullptr, "x"), nullptr);
+        EXPECT_EQ(initContextAsAlice(kept, 2, "x", "wrong"), nullptr);
         EXPECT_NE(fcntl(kept, F_GETFD), -1);
         close(kept);
     }
