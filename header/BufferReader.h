@@ -32,10 +32,11 @@ public:
 
     // Makes room for a body of `bytesNeeded` bytes before the stream reads
     // it: doubles (at least) when it does not fit, and after ten bodies in
-    // a row under a quarter of the capacity shrinks to that quarter. When
-    // the buffer changes, the body bytes are lost and the cursor is put
-    // before the first item with end `bytesNeeded`. Bodies beyond 2 GB
-    // fail with 1041.
+    // a row under a quarter of the capacity shrinks to that quarter. A new
+    // buffer keeps only the header. The cursor is put before the first item
+    // with end `bytesNeeded`, except for a body that fits and takes at least
+    // a quarter of the capacity: the stream then sets it with rewind().
+    // Bodies beyond 2 GB fail with 1041.
     void resizeBuffer(size_t bytesNeeded);
     // A fresh body of `newDataSize` bytes; only the header is kept. A
     // reader over a caller's buffer fails with 1002.

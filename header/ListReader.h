@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ListItem.h"
+#include "ObjectRefs.h"
+#include "zorvocore/MetaType.h"
 #include "zorvocore/TAVOLocale.h"
+#include "zorvocore/Variable.h"
 
 namespace zorvo {
 
@@ -46,6 +50,59 @@ public:
     int getOffset() const { return m_listitem->m_nextOffset; }
     size_t getBufferSize() const { return m_bufferSize; }
 
+    // Typed readers. Each steps to the next item as next() does, then reads
+    // it with the reader's locale. Results that are pointers belong to the
+    // caller: a Variable is released with delete, a byte array with
+    // delete[]. With the borrowing option on, text and bytes in a Variable
+    // point into this reader's buffer and are valid only until that buffer
+    // changes (for a receive buffer, the next message), unless persist()ed.
+    Variable* get();
+    Variable* getVariable(MetaType type);
+    // The item at `offset` (an offset getOffset() returned), decoded as get().
+    Variable* getAtOffset(int offset);
+    // A number beyond 64 bits fails with 1019 rather than coming out cut.
+    int64_t getInt();
+    size_t getSize();
+    double getDouble();
+    // getDouble() is not 0, or is NaN.
+    bool getBool();
+    // The mantissa; the power of ten through `exponent`. A value without a
+    // finite decimal form (INF, NAN) fails with 1019.
+    int64_t getDecimal(int& exponent);
+    // Always a new array, copied even when decoded values borrow the buffer.
+    byte* getBytes(size_t& bufferLen, bool& bUnicode);
+    COREF getCOREF();
+    WOREF getWOREF();
+    UOREF getUOREF();
+    std::string getAsciiString();
+    std::wstring getWideString();
+    std::u16string getUnicodeString();
+
+    // The same readers that, when the item read is an object reference
+    // (type 25 or 26), also fill `oref` with its text.
+    size_t getSize(WOREF& oref);
+    size_t getSize(UOREF& oref);
+    Variable* get(bool unused, WOREF& oref);
+    Variable* get(bool unused, UOREF& oref);
+    Variable* getVariable(MetaType type, WOREF& oref);
+    Variable* getVariable(MetaType type, UOREF& oref);
+    int64_t getInt(WOREF& oref);
+    int64_t getInt(UOREF& oref);
+    bool getBool(WOREF& oref);
+    bool getBool(UOREF& oref);
+    double getDouble(WOREF& oref);
+    double getDouble(UOREF& oref);
+    int64_t getDecimal(int& exponent, WOREF& oref);
+    int64_t getDecimal(int& exponent, UOREF& oref);
+    byte* getBytes(size_t& bufferLen, bool& bUnicode, WOREF& oref);
+    byte* getBytes(size_t& bufferLen, bool& bUnicode, UOREF& oref);
+    std::string getAsciiString(WOREF& oref);
+    std::string getAsciiString(UOREF& oref);
+    std::wstring getWideString(WOREF& oref);
+    std::wstring getWideString(UOREF& oref);
+    std::u16string getUnicodeString(WOREF& oref);
+    std::u16string getUnicodeString(UOREF& oref);
+
     // Readers of nested lists. Each steps over one item as next() does and
     // returns a new reader, owned by the caller, over its own copy of the
     // bytes, so it stays valid after this reader moves on or is destroyed.
@@ -67,6 +124,19 @@ protected:
     TAVOLocale m_locale;
     size_t m_bufferSize;
     bool m_ownsBuffer;
+
+private:
+    // next(), then the item as text of kind `Text` with the reader's locale.
+    template <typename Text>
+    Text readText();
+    // Fill `oref` from the item just read when it is an object reference
+    // (with the Unicode-server rules).
+    void loadWOREF(WOREF& oref);
+    void loadUOREF(UOREF& oref);
+    // `value`, read by a plain reader, once `oref` is loaded; an owned
+    // result is released if loading fails.
+    template <typename T, typename Ref>
+    T withOref(T value, Ref& oref);
 };
 
 }  // namespace zorvo

@@ -75,6 +75,25 @@ public:
     // Object references always go out by the Unicode-server rules.
     void set(const COREF& data);
 
+    // Wide text, one UTF-16 unit a character (a character above U+FFFF
+    // takes two), or one byte a character where the server's rules allow.
+    void set(const wchar_t* data, size_t len);
+    void set(const std::wstring& data);
+    void setAsOref(const std::wstring& data);
+    void set(const WOREF& data);
+    // UTF-16 text by the same rules.
+    void set(const char16_t* data, size_t len);
+    void set(const std::u16string& data);
+    void set(const UOREF& data);
+    // The number's decimal digits as an object reference.
+    void setAsOref(unsigned long long number);
+
+    // A value by its kind: a null pointer writes the null item and an ARRAY
+    // its elements one after another (all or, on failure, none). Kinds
+    // without an item form fail with 1034.
+    void set(const Variable* value);
+    void set(const Variable& value) { set(&value); }
+
     // Bytes reserved per element of a value of each type, before the item
     // header. Types without an entry have no item form of their own.
     static const std::map<Variable::Type, size_t>& estimateSizeMap();
@@ -87,7 +106,9 @@ protected:
     // Makes sure `additional` more bytes fit at the offset. A fixed buffer
     // that is too small fails with 1043; a list that would outgrow the
     // 32-bit offset fails with 1041.
-    void checkBufferSize(size_t additional);
+    void checkBufferSize(size_t additional) {
+        if (additional > m_bufferSize - static_cast<size_t>(m_offset)) makeRoom(additional);
+    }
     // Replaces the buffer by one of at least `needed` bytes, doubling the
     // capacity; the old bytes are copied. Subclasses that keep pointers into
     // the buffer re-point them after calling this.
@@ -104,11 +125,15 @@ protected:
     int m_savedOffset;
 
 private:
+    // The growth path of checkBufferSize.
+    void makeRoom(size_t additional);
     // Reserves `reserve` bytes, runs `write` at the offset and counts the item.
     template <typename Write>
     void put(size_t reserve, Write&& write);
     // 8-bit text of `len` bytes, as an object reference or not, by `locale`.
     void putChars(const char* data, size_t len, bool isOref, TAVOLocale locale);
+    void putWide(const wchar_t* data, size_t len, bool isOref, TAVOLocale locale);
+    void putUtf16(const char16_t* data, size_t len, bool isOref, TAVOLocale locale);
     // Room for a `len`-byte payload with its header.
     static size_t itemRoom(size_t len) { return len + 1 + getbytesForLength(len); }
 };

@@ -9,6 +9,7 @@
 
 #include "CoreException.h"
 #include "CoreOption.h"
+#include "TAVOList.h"
 
 namespace zorvo {
 
@@ -154,8 +155,13 @@ Variable* DBList::get(MetaType type, ListItem* it, TAVOLocale locale, bool asByt
             return sevenBitText(it, false);
         }
         return wideText(it, locale, false);
-    case MetaType::TAVOLIST:
-        throw CoreException(ERROR_UNIMPL, "Decoding into a TAVOList");
+    case MetaType::TAVOLIST: {
+        // Built with the reader's locale and compact doubles off; bytes that
+        // are not a list fail with 1031 in the constructor.
+        TAVOList* list = isNull ? new TAVOList(locale, false)
+                                : new TAVOList(payload(it), payloadLength(it), locale, false);
+        return Variable::new_tavolist_TRANSFER(list);
+    }
     case MetaType::VARIANT:
         if (isNull) {
             if (!nonNull) return Variable::new_none();

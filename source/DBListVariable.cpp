@@ -5,6 +5,7 @@
 #include "DBList.h"
 
 #include "CoreException.h"
+#include "TAVOList.h"
 
 namespace zorvo {
 
@@ -61,8 +62,14 @@ void DBList::set(const Variable* item, byte* buffer, size_t& offset, TAVOLocale 
         offset = off;
         return;
     }
-    case Variable::TAVOLIST:
-        throw CoreException(ERROR_UNIMPL, "Writing a TAVOList value");
+    case Variable::TAVOLIST: {
+        // One byte item holding the nested list's encoded bytes.
+        const auto* list = static_cast<const TAVOList*>(item->get_core_object());
+        if (list == nullptr) throw CoreException(ERROR_BAD_ARG, std::string("TAVOList value without a list"));
+        if (list->isCompactDoubleEnabled() && !compDouble) throw CoreException(ERROR_COMP_DOUBLE);
+        set(list->data(), list->size(), false, buffer, offset, false);
+        return;
+    }
     default:
         throw CoreException(ERROR_UNKNOWN_ARG);
     }

@@ -4,7 +4,10 @@
 #include "ListReader.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "CoreException.h"
 #include "DBList.h"
@@ -53,6 +56,157 @@ void ListReader::nextUnlessUndefined() {
     if (isUndefined())
         throw CoreException(ERROR_UNDEFINED_LIST, std::string("Output/Default parameter not assigned a value."));
 }
+
+Variable* ListReader::get() {
+    next();
+    return DBList::get(m_listitem, m_locale, false);
+}
+
+Variable* ListReader::getVariable(MetaType type) {
+    next();
+    return DBList::get(type, m_listitem, m_locale, false);
+}
+
+Variable* ListReader::getAtOffset(int offset) {
+    if (offset < 0 || static_cast<size_t>(offset) > m_listitem->m_listBufferEnd)
+        throw CoreException(ERROR_END_OF_LIST, std::string("No more data"));
+    m_listitem->m_nextOffset = offset;
+    return get();
+}
+
+int64_t ListReader::getInt() {
+    next();
+    int64_t value = 0;
+    std::string bigint;
+    DBList::get(value, bigint, m_listitem);
+    if (!bigint.empty())
+        throw CoreException(ERROR_NUM, std::string("Integer beyond 64 bits: ") + bigint);
+    return value;
+}
+
+size_t ListReader::getSize() {
+    next();
+    size_t value = 0;
+    DBList::get(value, m_listitem);
+    return value;
+}
+
+double ListReader::getDouble() {
+    next();
+    double value = 0;
+    DBList::get(value, m_listitem);
+    return value;
+}
+
+bool ListReader::getBool() {
+    const double value = getDouble();
+    return value != 0 || std::isnan(value);
+}
+
+int64_t ListReader::getDecimal(int& exponent) {
+    next();
+    int64_t mantissa = 0;
+    exponent = 0;
+    std::string notFinite;
+    DBList::get(mantissa, exponent, notFinite, m_listitem);
+    // "-0" is a zero; anything else in the text has no mantissa and exponent.
+    if (!notFinite.empty() && notFinite != "-0")
+        throw CoreException(ERROR_NUM, std::string("Decimal without a finite form: ") + notFinite);
+    return mantissa;
+}
+
+byte* ListReader::getBytes(size_t& bufferLen, bool& bUnicode) {
+    next();
+    const byte* bytes = nullptr;
+    bool owned = false;
+    bufferLen = 0;
+    bUnicode = false;
+    DBList::get(&bytes, bufferLen, m_listitem, bUnicode, &owned);
+    if (owned) return const_cast<byte*>(bytes);
+    // A borrowed result points into this reader's buffer; the caller gets an
+    // array of its own whatever the borrowing option says.
+    auto* copy = new byte[bufferLen];
+    if (bufferLen != 0) std::memcpy(copy, bytes, bufferLen);
+    return copy;
+}
+
+template <typename Text>
+Text ListReader::readText() {
+    next();
+    Text value;
+    DBList::get(value, m_listitem, m_locale);
+    return value;
+}
+
+COREF ListReader::getCOREF() { return readText<COREF>(); }
+WOREF ListReader::getWOREF() { return readText<WOREF>(); }
+UOREF ListReader::getUOREF() { return readText<UOREF>(); }
+std::string ListReader::getAsciiString() { return readText<std::string>(); }
+std::wstring ListReader::getWideString() { return readText<std::wstring>(); }
+std::u16string ListReader::getUnicodeString() { return readText<std::u16string>(); }
+
+namespace {
+bool isOrefItem(const ListItem& it) {
+    return it.m_type == ListType::ITEM_OREF_BYTES || it.m_type == ListType::ITEM_OREF_UNICODE;
+}
+}  // namespace
+
+void ListReader::loadWOREF(WOREF& oref) {
+    if (isOrefItem(*m_listitem)) DBList::get(oref, m_listitem, Unicode);
+}
+
+void ListReader::loadUOREF(UOREF& oref) {
+    if (isOrefItem(*m_listitem)) DBList::get(oref, m_listitem, Unicode);
+}
+
+template <typename T, typename Ref>
+T ListReader::withOref(T value, Ref& oref) {
+    auto load = [&] {
+        if constexpr (std::is_same_v<Ref, WOREF>)
+            loadWOREF(oref);
+        else
+            loadUOREF(oref);
+    };
+    if constexpr (std::is_same_v<T, Variable*>) {
+        std::unique_ptr<Variable> owned(value);
+        load();
+        return owned.release();
+    } else if constexpr (std::is_same_v<T, byte*>) {
+        std::unique_ptr<byte[]> owned(value);
+        load();
+        return owned.release();
+    } else {
+        load();
+        return value;
+    }
+}
+
+size_t ListReader::getSize(WOREF& oref) { return withOref(getSize(), oref); }
+size_t ListReader::getSize(UOREF& oref) { return withOref(getSize(), oref); }
+Variable* ListReader::get(bool, WOREF& oref) { return withOref(get(), oref); }
+Variable* ListReader::get(bool, UOREF& oref) { return withOref(get(), oref); }
+Variable* ListReader::getVariable(MetaType type, WOREF& oref) { return withOref(getVariable(type), oref); }
+Variable* ListReader::getVariable(MetaType type, UOREF& oref) { return withOref(getVariable(type), oref); }
+int64_t ListReader::getInt(WOREF& oref) { return withOref(getInt(), oref); }
+int64_t ListReader::getInt(UOREF& oref) { return withOref(getInt(), oref); }
+bool ListReader::getBool(WOREF& oref) { return withOref(getBool(), oref); }
+bool ListReader::getBool(UOREF& oref) { return withOref(getBool(), oref); }
+double ListReader::getDouble(WOREF& oref) { return withOref(getDouble(), oref); }
+double ListReader::getDouble(UOREF& oref) { return withOref(getDouble(), oref); }
+int64_t ListReader::getDecimal(int& exponent, WOREF& oref) { return withOref(getDecimal(exponent), oref); }
+int64_t ListReader::getDecimal(int& exponent, UOREF& oref) { return withOref(getDecimal(exponent), oref); }
+byte* ListReader::getBytes(size_t& bufferLen, bool& bUnicode, WOREF& oref) {
+    return withOref(getBytes(bufferLen, bUnicode), oref);
+}
+byte* ListReader::getBytes(size_t& bufferLen, bool& bUnicode, UOREF& oref) {
+    return withOref(getBytes(bufferLen, bUnicode), oref);
+}
+std::string ListReader::getAsciiString(WOREF& oref) { return withOref(getAsciiString(), oref); }
+std::string ListReader::getAsciiString(UOREF& oref) { return withOref(getAsciiString(), oref); }
+std::wstring ListReader::getWideString(WOREF& oref) { return withOref(getWideString(), oref); }
+std::wstring ListReader::getWideString(UOREF& oref) { return withOref(getWideString(), oref); }
+std::u16string ListReader::getUnicodeString(WOREF& oref) { return withOref(getUnicodeString(), oref); }
+std::u16string ListReader::getUnicodeString(UOREF& oref) { return withOref(getUnicodeString(), oref); }
 
 ListReader* ListReader::getInnerList(TAVOLocale locale) {
     next();

@@ -3,6 +3,7 @@
 
 #include "ListWriter.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -36,9 +37,7 @@ ListWriter::~ListWriter() {
     if (ownsBuffer) delete[] m_buffer;
 }
 
-void ListWriter::checkBufferSize(size_t additional) {
-    const auto room = static_cast<size_t>(m_bufferSize - static_cast<size_t>(m_offset));
-    if (additional <= room) return;
+void ListWriter::makeRoom(size_t additional) {
     if (!m_bCanRealocate) throw CoreException(ERROR_MEMORY_NREALLOC);
     if (additional > static_cast<size_t>(INT_MAX - m_offset))
         throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
@@ -180,5 +179,90 @@ void ListWriter::set(const char* data, size_t len) { putChars(data, len, false, 
 void ListWriter::set(const std::string& data) { putChars(data.data(), data.size(), false, m_locale); }
 
 void ListWriter::set(const COREF& data) { putChars(data.val.data(), data.val.size(), true, Unicode); }
+
+namespace {
+
+// Payload bytes that wide text may take: a unit per character, and a second
+// one for each character above U+FFFF, which goes out as a surrogate pair.
+size_t wideRoom(const wchar_t* data, size_t len) {
+    size_t units = len;
+    for (size_t i = 0; i < len; ++i) units += static_cast<uint32_t>(data[i]) > 0xFFFF;
+    return estimateOf(Variable::WCHARS) * units;
+}
+
+}  // namespace
+
+void ListWriter::putWide(const wchar_t* data, size_t len, bool isOref, TAVOLocale locale) {
+    if (data == nullptr) return setNull();
+    if (len == 0) return setEmpty();
+    put(itemRoom(wideRoom(data, len)), [&](size_t& off) { DBList::set(data, len, m_buffer, off, isOref, locale); });
+}
+
+void ListWriter::putUtf16(const char16_t* data, size_t len, bool isOref, TAVOLocale locale) {
+    if (data == nullptr) return setNull();
+    if (len == 0) return setEmpty();
+    put(itemRoom(estimateOf(Variable::UCHARS) * len),
+        [&](size_t& off) { DBList::set(data, len, m_buffer, off, isOref, locale); });
+}
+
+void ListWriter::set(const wchar_t* data, size_t len) { putWide(data, len, false, m_locale); }
+
+void ListWriter::set(const std::wstring& data) { putWide(data.data(), data.size(), false, m_locale); }
+
+void ListWriter::setAsOref(const std::wstring& data) { putWide(data.data(), data.size(), true, m_locale); }
+
+void ListWriter::set(const WOREF& data) { putWide(data.val.data(), data.val.size(), true, Unicode); }
+
+void ListWriter::set(const char16_t* data, size_t len) { putUtf16(data, len, false, m_locale); }
+
+void ListWriter::set(const std::u16string& data) { putUtf16(data.data(), data.size(), false, m_locale); }
+
+void ListWriter::set(const UOREF& data) { putUtf16(data.val.data(), data.val.size(), true, Unicode); }
+
+void ListWriter::setAsOref(unsigned long long number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto len = static_cast<size_t>(end - digits);
+    put(itemRoom(estimateOf(Variable::WCHARS) * len),
+        [&](size_t& off) { DBList::set(digits, len, m_buffer, off, true, m_locale); });
+}
+
+void ListWriter::set(const Variable* value) {
+    if (value == nullptr) return setNull();
+    switch (value->m_iType) {
+    case Variable::ARRAY: {
+        // Each element reserves its own room; a failing one takes the
+        // elements before it back out.
+        const int offset = m_offset;
+        const size_t count = m_size;
+        try {
+            for (size_t i = 0; i < value->m_iLength; ++i) set(value->m_vData[i]);
+        } catch (...) {
+            m_offset = offset;
+            m_size = count;
+            throw;
+        }
+        return;
+    }
+    case Variable::TAVOLIST:
+        // A nested list needs room for all its bytes and their header, which
+        // the estimate table cannot give: it is never reserved by estimate.
+        throw CoreException(ERROR_UNIMPL, std::string("Writing a TAVOList value"));
+    case Variable::WCHARS:
+    case Variable::WCHARS_OREF:
+        return putWide(value->m_iLength == 0 ? L"" : value->m_wData, value->m_iLength,
+                       value->m_iType == Variable::WCHARS_OREF, m_locale);
+    default: {
+        // A count beyond the offset range could not be written anyway, and
+        // must not wrap the estimate.
+        if (value->m_iLength > static_cast<size_t>(INT_MAX))
+            throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List item larger than 2 GB"));
+        const size_t estimate = estimateOf(value->m_iType);
+        const size_t payload = value->m_iLength == 0 ? estimate : estimate * value->m_iLength;
+        put(itemRoom(payload), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
+        return;
+    }
+    }
+}
 
 }  // namespace zorvo

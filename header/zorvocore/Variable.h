@@ -236,6 +236,54 @@ public:
     std::wstring toString() const;
 
     // ---- Conversions ----
+    // Each returns a new value of the wanted kind, owned by the caller, or
+    // null when the source type has no such conversion; the source is never
+    // changed. Numbers beyond 64 bits come back as digit text
+    // (INTEGER_CCHARS, DECIMAL_CCHARS). Text is read as the server reads
+    // numbers: a numeric prefix, the rest ignored. Bytes are first decoded
+    // with the code page in the auxiliary word (0: each byte is the
+    // character of the same value); a code page without a conversion is
+    // ERROR_UNSUPPORTED.
+    Variable* convert_to_bool_variable() const;
+    // INT64, or INTEGER_CCHARS beyond 64 bits. A double NaN or infinity is
+    // ERROR_NAN_TO_INT / ERROR_INF_TO_INT.
+    Variable* convert_to_integer_variable() const;
+    Variable* convert_to_double_variable() const;
+    // DECIMAL, or DECIMAL_CCHARS for values without a 64-bit mantissa
+    // ("INF", "NAN", "-0", digits).
+    Variable* convert_to_decimal_variable() const;
+    Variable* convert_to_bytes_variable() const;
+    // CCHARS for numbers and 8-bit text; wide and UTF-16 text keep their
+    // width; bytes with characters beyond 7 bits are decoded (UCHARS when
+    // the CHAR16_OUT option is on, else WCHARS).
+    Variable* convert_to_string_variable() const;
+    // WCHARS; null for bytes in a code page that cannot be converted.
+    Variable* convert_to_wstring_variable() const;
+    // A TAVOLIST value: bytes and 8-bit text are read as an encoded list
+    // (ERROR_NOT_LIST otherwise); a list value refers to the same list.
+    Variable* convert_to_tavolist_variable() const;
+
+    // The 64-bit integer / double the value converts to. ERROR_BAD_ARG when
+    // the value has no such conversion (or is NONE), ERROR_LARGE_ARG when the
+    // integer does not fit 64 bits.
+    int64_t convert_to_int64() const;
+    double convert_to_double() const;
+
+    // Writes the value as wide text into the caller's `buffer` of
+    // `buffer_size` units and returns the number of units of text, or -1
+    // when it does not fit or has no text form. Text and numbers are
+    // followed by a 0 unit that the result does not count; 8-bit text that
+    // does not fit with its 0 unit gives 0 and writes nothing; bytes in a
+    // code page other than 0 are written without a 0 unit.
+    int output_to_wstring(wchar_t* buffer, size_t buffer_size) const;
+    // The same, as a WCHARS value that borrows `buffer` (null on -1); the
+    // buffer must outlive it.
+    Variable* output_to_wstring_as_variable(wchar_t* buffer, size_t buffer_size) const;
+
+    // A WCHARS value owning a new array of `strLen` + 1 units: each byte of
+    // `str` zero-extended, then a 0 unit; its length is `strLen`. Releases
+    // `str` (from new[]) with delete[] when `to_deallocate` is set.
+    static Variable* widen_to_wstring(const char* str, size_t strLen, bool to_deallocate);
     // ---- end of conversions ----
 
     // ---- Fields (layout fixed) ----

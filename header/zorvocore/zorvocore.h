@@ -10,6 +10,8 @@
 #include "zorvocore/CoreOptionCode.h"
 #include "zorvocore/ErrorDescriptor.h"
 #include "zorvocore/Export.h"
+#include "zorvocore/MetaType.h"
+#include "zorvocore/TAVOListCode.h"
 #include "zorvocore/Variable.h"
 
 extern "C" {
@@ -51,5 +53,27 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_getCoreOption(zorvo::CoreOptionCode opti
 ZORVO_EXPORT const zorvo::ErrorDescriptor* zorvocore_getLastError();
 
 // ---- end of frame ----
+
+// ---- Free-standing lists ----
+
+// Runs one operation on a free-standing list (no connection involved) and
+// returns its result as a new Variable owned by the caller, or null on
+// failure. `tavolist_handle` is a list the core handed out (ignored by NEW);
+// `index` (GET, SET, REMOVE) holds the 1-based position in its 64-bit data
+// word, of which the low 32 bits are used; `return_type` is the decoding GET
+// asks for; `args` is the value to store (ADD, SET), the other list
+// (EQUALS) or the creation arguments (NEW): null, or an ARRAY of three slots
+// [initial BYTES or a TAVOLIST to copy, INT64 locale, BOOL compact doubles],
+// each of which may be null or NONE. A null handle or index where one is
+// needed, or a handle that is not a list, fails with ERROR_BAD_ARG. All
+// arguments stay the caller's; a NEW result holds the only reference to its
+// list.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOList(zorvo::TAVOListCode tavolist_code,
+                                                        zorvo::CoreObject* tavolist_handle,
+                                                        zorvo::MetaType return_type,
+                                                        zorvo::Variable* index,
+                                                        zorvo::Variable* args);
+
+// ---- end of free-standing lists ----
 
 }  // extern "C"

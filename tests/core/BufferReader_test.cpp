@@ -9,23 +9,15 @@
 
 #include "BufferReader.h"
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 void putHeader(BufferReader& r, const std::string& hex) {
     const auto bytes = fromHex(hex);
@@ -171,4 +163,25 @@ TEST(BufferReader, CopyHasItsOwnBytes) {
     EXPECT_EQ(copy.getDataBufferSize(), 3000u);
     copy.resizeBuffer(10);
     EXPECT_EQ(copy.getDataBufferSize(), 750u);
+}
+
+// A received message as the reply stream assembles it: header, then a body
+// sized, copied in and walked.
+TEST(BufferReader, ReadsAReceivedMessage) {
+    const auto message = fromHex("0800000001000000050000005051" "0304010501616263");
+    BufferReader r(Unicode);
+    std::memcpy(r.getMessageBuffer(), message.data(), 14);
+    const auto length = static_cast<size_t>(r.readDataLength());
+    r.resizeBuffer(length);
+    r.transferBuffer(message.data() + 14, length, 0);
+    r.rewind(length);
+    EXPECT_EQ(r.getInt(), 1);
+    EXPECT_EQ(r.getAsciiString(), "abc");
+    EXPECT_TRUE(r.isEnd());
+    EXPECT_EQ(errorOf([&] { r.next(); }), ERROR_END_OF_LIST);
+
+    // Bytes beyond the body length are not items of this message.
+    r.rewind(4);
+    r.next();
+    EXPECT_EQ(errorOf([&] { r.next(); }), ERROR_END_OF_LIST);
 }

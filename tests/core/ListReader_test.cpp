@@ -3,28 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "CoreException.h"
+#include "CoreOption.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "ListReader.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 // A reader over its own copy of `hex`, kept alive with it.
 struct HexList {
@@ -137,4 +131,95 @@ TEST(ListReader, OutputParameterListBounds) {
     EXPECT_EQ(errorOf([&] { delete l.reader.getOutputParameterList(4, false); }), ERROR_INTERNAL);
     std::unique_ptr<ListReader> empty(l.reader.getOutputParameterList(3, false));
     EXPECT_TRUE(empty->isEnd());
+}
+
+TEST(ListReader, TypedReaders) {
+    HexList l("030401" "0205" "0A08000000000000F03F" "0406FE7D" "0501616263" "0406FE7D" "0402AC20" "0501616263"
+              "0201" "030401" "0A08000000000000F87F");
+    ListReader& r = l.reader;
+    EXPECT_EQ(r.getInt(), 1);
+    EXPECT_EQ(r.getSize(), SIZE_MAX);  // -1 as the same 64 bits
+    EXPECT_EQ(r.getDouble(), 1.0);
+    int exponent = 0;
+    EXPECT_EQ(r.getDecimal(exponent), 125);
+    EXPECT_EQ(exponent, -2);
+    EXPECT_EQ(r.getAsciiString(), "abc");
+    EXPECT_EQ(r.getWideString(), L"1.25");
+    EXPECT_EQ(r.getUnicodeString(), u"\u20AC");
+    EXPECT_EQ(r.getCOREF().val, "abc");
+    EXPECT_FALSE(r.getBool());
+    EXPECT_TRUE(r.getBool());
+    EXPECT_TRUE(r.getBool());  // NaN counts as true
+    EXPECT_TRUE(r.isEnd());
+}
+
+TEST(ListReader, NumbersThatDoNotFitAreErrors) {
+    // 1 * 10^127 has no 64-bit integer; an infinite double no decimal.
+    HexList l("0406" "7F01" "0A08000000000000F07F");
+    EXPECT_EQ(errorOf([&] { l.reader.getInt(); }), ERROR_NUM);
+    int exponent = 0;
+    EXPECT_EQ(errorOf([&] { l.reader.getDecimal(exponent); }), ERROR_NUM);
+    EXPECT_TRUE(l.reader.isEnd());
+}
+
+TEST(ListReader, DecodesIntoVariables) {
+    HexList l("0501616263" "0201" "030405" "0201");
+    std::unique_ptr<Variable> text(l.reader.get());
+    EXPECT_EQ(text->m_iType, Variable::CCHARS);
+    EXPECT_EQ(text->get_string(), "abc");
+    std::unique_ptr<Variable> none(l.reader.getVariable(NULLABLE_INTEGER));
+    EXPECT_EQ(none->m_iType, Variable::NONE);
+    std::unique_ptr<Variable> five(l.reader.getVariable(NON_NULL_INTEGER));
+    EXPECT_EQ(five->m_iData, 5);
+    std::unique_ptr<Variable> zero(l.reader.getVariable(NON_NULL_INTEGER));
+    EXPECT_EQ(zero->m_iType, Variable::INT64);
+    EXPECT_EQ(zero->m_iData, 0);
+
+    std::unique_ptr<Variable> again(l.reader.getAtOffset(7));
+    EXPECT_EQ(again->m_iData, 5);
+    EXPECT_EQ(l.reader.getOffset(), 10);
+    EXPECT_EQ(errorOf([&] { delete l.reader.getAtOffset(-1); }), ERROR_END_OF_LIST);
+    EXPECT_EQ(errorOf([&] { delete l.reader.getAtOffset(13); }), ERROR_END_OF_LIST);
+}
+
+TEST(ListReader, BytesAreAlwaysTheCallersOwn) {
+    for (bool borrow : {false, true}) {
+        SCOPED_TRACE(borrow);
+        CoreOption::set_BORROW_BUFFER_ELEMENTS(borrow);
+        HexList l("0501616263" "0402AC20" "0201");
+        size_t len = 0;
+        bool unicode = true;
+        std::unique_ptr<byte[]> text(l.reader.getBytes(len, unicode));
+        EXPECT_EQ(toHex(text.get(), len), "616263");
+        EXPECT_FALSE(unicode);
+        EXPECT_TRUE(text.get() < l.bytes.data() || text.get() >= l.bytes.data() + l.bytes.size());
+        std::unique_ptr<byte[]> wide(l.reader.getBytes(len, unicode));
+        EXPECT_EQ(toHex(wide.get(), len), "AC20");
+        EXPECT_TRUE(unicode);
+        std::unique_ptr<byte[]> null(l.reader.getBytes(len, unicode));
+        EXPECT_EQ(len, 0u);
+    }
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+}
+
+TEST(ListReader, ObjectReferenceVariantsFillTheRecord) {
+    // An 8-bit and a UTF-16 object reference, then a plain text item.
+    HexList l("04193132" "061A31003200" "0501616263" "04193132");
+    ListReader& r = l.reader;
+    WOREF w;
+    EXPECT_EQ(r.getAsciiString(w), "12");
+    EXPECT_EQ(w.val, L"12");
+    UOREF u;
+    std::unique_ptr<Variable> v(r.get(false, u));
+    EXPECT_EQ(v->m_iType, Variable::WCHARS_OREF);
+    EXPECT_EQ(u.val, u"12");
+    WOREF untouched{L"keep"};
+    EXPECT_EQ(r.getWideString(untouched), L"abc");
+    EXPECT_EQ(untouched.val, L"keep");
+    size_t len = 0;
+    bool unicode = false;
+    UOREF u2;
+    std::unique_ptr<byte[]> bytes(r.getBytes(len, unicode, u2));
+    EXPECT_EQ(u2.val, u"12");
+    EXPECT_EQ(errorOf([&] { r.getWOREF(); }), ERROR_END_OF_LIST);
 }

@@ -5,14 +5,17 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "ListWriter.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::toHex;
 
 namespace {
@@ -25,16 +28,6 @@ struct ReservingWriter : ListWriter {
     void moveTo(int offset) { m_offset = offset; }
     byte* bytes() const { return m_buffer; }
 };
-
-template <typename F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.code();
-    }
-    return ERROR_NO_ERROR;
-}
 
 }  // namespace
 
@@ -146,6 +139,17 @@ TEST(ListWriter, WritesEachKindOfItem) {
         {"null text", [](ListWriter& w) { w.set(static_cast<const char*>(nullptr)); }, "0201"},
         {"empty text", [](ListWriter& w) { w.set(std::string()); }, "0201"},
         {"COREF", [](ListWriter& w) { w.set(COREF{"12"}); }, "04193132"},
+        {"wide Latin-1", [](ListWriter& w) { w.set(std::wstring(L"\u00E9")); }, "0301E9"},
+        {"wide beyond Latin-1", [](ListWriter& w) { w.set(L"\u0100x", 1); }, "04020001"},
+        {"wide surrogate pair", [](ListWriter& w) { w.set(std::wstring(L"\U0001F600")); }, "06023DD800DE"},
+        {"wide oref", [](ListWriter& w) { w.setAsOref(std::wstring(L"\u0100")); }, "041A0001"},
+        {"WOREF", [](ListWriter& w) { w.set(WOREF{L"12"}); }, "04193132"},
+        {"null wide", [](ListWriter& w) { w.set(static_cast<const wchar_t*>(nullptr), 2); }, "0201"},
+        {"empty wide", [](ListWriter& w) { w.set(std::wstring()); }, "0201"},
+        {"UTF-16", [](ListWriter& w) { w.set(std::u16string(u"abc")); }, "0501616263"},
+        {"UTF-16 beyond Latin-1", [](ListWriter& w) { w.set(u"\u20AC", 1); }, "0402AC20"},
+        {"UOREF", [](ListWriter& w) { w.set(UOREF{u"\u20AC"}); }, "041AAC20"},
+        {"number oref", [](ListWriter& w) { w.setAsOref(123ULL); }, "0519313233"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +166,68 @@ TEST(ListWriter, FailedWriteLeavesTheOffset) {
     EXPECT_EQ(w.getOffset(), 3);
     w.set(2L);
     EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "030401" "030402");
+}
+
+TEST(ListWriter, WritesVariables) {
+    struct Case {
+        const char* name;
+        Variable* (*make)();
+        bool compact;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"none", [] { return Variable::new_none(); }, false, "0201"},
+        {"integer", [] { return Variable::new_integer(5L); }, false, "030405"},
+        {"compact 0.0", [] { return Variable::new_double(0.0); }, true, "0208"},
+        {"compact 1.0", [] { return Variable::new_double(1.0); }, true, "0408803F"},
+        {"full 1.0", [] { return Variable::new_double(1.0); }, false, "0A08000000000000F03F"},
+        {"decimal", [] { return Variable::new_decimal(125L, -2); }, false, "0406FE7D"},
+        {"text", [] { return Variable::new_string("abc"); }, false, "0501616263"},
+        {"wide", [] { return Variable::new_string(std::wstring(L"\u0100")); }, false, "04020001"},
+        {"array", [] { return Variable::new_array(3, Variable::new_integer(1L), static_cast<Variable*>(nullptr), Variable::new_string("a")); },
+         false, "030401" "0201" "030161"},
+        {"empty array", [] { return Variable::new_array(0); }, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReservingWriter w(Unicode, c.compact);
+        std::unique_ptr<Variable> v(c.make());
+        w.set(v.get());
+        EXPECT_EQ(toHex(w.bytes(), w.getOffset()), c.hex);
+    }
+    ReservingWriter w(Unicode, false);
+    w.set(static_cast<const Variable*>(nullptr));
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "0201");
+}
+
+TEST(ListWriter, FailingVariableWritesNothing) {
+    int host = 0;
+    ReservingWriter w(Unicode, false);
+    w.set(7L);
+    std::unique_ptr<Variable> object(Variable::new_extension_object(&host));
+    EXPECT_EQ(errorOf([&] { w.set(object.get()); }), ERROR_UNKNOWN_ARG);
+    // An array is written whole or not at all.
+    std::unique_ptr<Variable> array(
+        Variable::new_array(2, Variable::new_integer(1L), Variable::new_extension_object(&host)));
+    EXPECT_EQ(errorOf([&] { w.set(*array); }), ERROR_UNKNOWN_ARG);
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "030407");
+}
+
+// Wide characters above U+FFFF take two units each: reserving the table's
+// two bytes a character would overrun a buffer that ends right there.
+TEST(ListWriter, WideTextReservesSurrogatePairs) {
+    const std::wstring emoji(40, L'\U0001F600');
+    for (bool asVariable : {false, true}) {
+        SCOPED_TRACE(asVariable);
+        ReservingWriter w(nullptr, 2 * 40 + 2, Unicode, false);
+        std::unique_ptr<Variable> v(Variable::new_string(emoji));
+        if (asVariable)
+            w.set(v.get());
+        else
+            w.set(emoji);
+        ASSERT_EQ(w.getOffset(), 2 + 160);
+        EXPECT_EQ(toHex(w.bytes(), 6), "A2023DD800DE");
+    }
 }
 
 TEST(ListWriter, EstimateTable) {

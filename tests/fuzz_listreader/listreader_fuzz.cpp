@@ -11,6 +11,7 @@
 
 #include "BufferReader.h"
 #include "CoreException.h"
+#include "CoreOption.h"
 #include "ListReader.h"
 
 using namespace zorvo;
@@ -21,7 +22,10 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-enum Step { NEXT, NEXT_UNLESS_UNDEFINED, INNER_LIST, OUTPUT_LIST, STEP_COUNT };
+enum Step {
+    NEXT, NEXT_UNLESS_UNDEFINED, INNER_LIST, OUTPUT_LIST, GET, GET_VARIABLE, GET_AT_OFFSET, INT, SIZE,
+    DOUBLE, BOOL, DECIMAL, BYTES, COREF_, WOREF_, UOREF_, ASCII, WIDE, UNICODE, OREF_VARIANTS, STEP_COUNT
+};
 
 void walk(ListReader& r, size_t size, int step, int depth);
 
@@ -38,7 +42,80 @@ bool readOne(ListReader& r, size_t size, int step, int depth) {
             break;
         case INNER_LIST: {
             std::unique_ptr<ListReader> inner(r.getInnerList(Unicode));
-            if (inner && depth < 3) walk(*inner, inner->getBufferSize(), (step + depth + 1) % STEP_COUNT, depth + 1);
+            if (inner && depth < 3) walk(*inner, inner->getBufferSize(), step + 1, depth + 1);
+            break;
+        }
+        case GET:
+            delete r.get();
+            break;
+        case GET_VARIABLE:
+            // Every MetaType in turn, the ones without a decoding included.
+            delete r.getVariable(static_cast<MetaType>(before % 22));
+            break;
+        case GET_AT_OFFSET:
+            delete r.getAtOffset(before);
+            break;
+        case INT:
+            r.getInt();
+            break;
+        case SIZE:
+            r.getSize();
+            break;
+        case DOUBLE:
+            r.getDouble();
+            break;
+        case BOOL:
+            r.getBool();
+            break;
+        case DECIMAL: {
+            int exponent = 0;
+            r.getDecimal(exponent);
+            check(exponent >= -128 && exponent <= 127);
+            break;
+        }
+        case BYTES: {
+            size_t len = 0;
+            bool unicode = false;
+            delete[] r.getBytes(len, unicode);
+            break;
+        }
+        case COREF_:
+            r.getCOREF();
+            break;
+        case WOREF_:
+            r.getWOREF();
+            break;
+        case UOREF_:
+            r.getUOREF();
+            break;
+        case ASCII:
+            r.getAsciiString();
+            break;
+        case WIDE:
+            r.getWideString();
+            break;
+        case UNICODE:
+            r.getUnicodeString();
+            break;
+        case OREF_VARIANTS: {
+            WOREF w;
+            UOREF u;
+            size_t len = 0;
+            bool unicode = false;
+            switch (before % 4) {
+            case 0:
+                delete r.get(false, w);
+                break;
+            case 1:
+                delete r.getVariable(NULLABLE_STRING, u);
+                break;
+            case 2:
+                delete[] r.getBytes(len, unicode, w);
+                break;
+            default:
+                r.getUnicodeString(u);
+                break;
+            }
             break;
         }
         case OUTPUT_LIST: {
@@ -55,8 +132,10 @@ bool readOne(ListReader& r, size_t size, int step, int depth) {
     return after > before;
 }
 
-void walk(ListReader& r, size_t size, int step, int depth) {
-    while (!r.isEnd() && readOne(r, size, step, depth)) {
+// Reads to the end, the kind of each read rotating from `first`, so the
+// input itself decides which reader meets which item.
+void walk(ListReader& r, size_t size, int first, int depth) {
+    for (int step = first; !r.isEnd() && readOne(r, size, step % STEP_COUNT, depth); ++step) {
     }
 }
 
@@ -90,10 +169,17 @@ void rawWalk(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy the reader borrows, so any overread is reported.
     std::vector<byte> body(data, data + size);
-    for (int step = 0; step < STEP_COUNT; ++step) {
-        ListReader r(body.empty() ? nullptr : body.data(), body.size(), Unicode);
-        walk(r, body.size(), step, 0);
+    // Both decoding options, and a Unicode and an 8-bit server.
+    for (int options = 0; options < 4; ++options) {
+        CoreOption::set_BORROW_BUFFER_ELEMENTS(options & 1);
+        CoreOption::set_CHAR16_OUT(options & 2);
+        const TAVOLocale locale = options == 3 ? CP1252 : Unicode;
+        const int first = size == 0 ? 0 : data[0] + options;
+        ListReader r(body.empty() ? nullptr : body.data(), body.size(), locale);
+        walk(r, body.size(), first, 0);
     }
+    CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
+    CoreOption::set_CHAR16_OUT(false);
     rawWalk(body.data(), body.size());
     return 0;
 }

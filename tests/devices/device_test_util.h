@@ -1,0 +1,83 @@
+// Helpers of the device tests: the system's error texts as Python gives them
+// (tests/data/devices/errno_texts.txt), the message a device error carries,
+// and a runner that performs a check in a child process (the shared-memory
+// library is loaded once per process).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "CoreException.h"
+
+namespace devtest {
+
+inline std::wstring errnoText(int number) {
+    static const std::map<int, std::string> texts = [] {
+        std::map<int, std::string> m;
+        std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/devices/errno_texts.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                m[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
+        }
+        return m;
+    }();
+    auto it = texts.find(number);
+    return it == texts.end() ? L"(missing vector)" : zorvo::widenBytes(it->second);
+}
+
+// The whole message of a device error raised from a socket code.
+inline std::wstring deviceError(zorvo::ErrorCode code, int socketCode, const std::wstring& text) {
+    return std::wstring(zorvo::errorText(code)) + L"; Details: Error code: " + std::to_wstring(socketCode) +
+           L" Error message: " + text;
+}
+
+// Runs body in a forked child and returns the text it produced (or a note
+// that the child failed).
+inline std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out;
+        try {
+            out = body();
+        } catch (const zorvo::CoreException& e) {
+            const std::wstring w = e.wwhat();
+            out = "CoreException " + std::string(w.begin(), w.end());
+        } catch (...) {
+            out = "exception";
+        }
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result += " [child failed]";
+    return result;
+}
+
+}  // namespace devtest
