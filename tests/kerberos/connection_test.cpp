@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,13 @@ protected:
         return loginAs(acceptor, level, realm.get("PASSWORD_USER"), realm.get("PASSWORD_USER_PASSWORD").c_str());
     }
     std::string principalOf(const std::string& user) const { return user + "@" + realm.realm(); }
+    // TAVOconnectInitContext on fd as the password user, with password (null: the right one).
+    void* initContextAsAlice(int fd, int level, const char* principal, const char* password = nullptr) {
+        timeval limit = {20, 0};
+        const std::string user = realm.get("PASSWORD_USER"), own = realm.get("PASSWORD_USER_PASSWORD");
+        return TAVOconnectInitContext(fd, &limit, level, user.c_str(), password ? password : own.c_str(), nullptr,
+                                      principal);
+    }
 
     KdcRealm realm;
 };
@@ -231,15 +239,13 @@ TEST_F(KerberosConnection, InitContextSecuresTheCallersSocket) {
     AcceptorProcess acceptor(realm);
     int fd = connectedSocket(acceptor.port());
     ASSERT_GE(fd, 0);
-    timeval limit = {20, 0};
-    const std::string user = realm.get("PASSWORD_USER"), password = realm.get("PASSWORD_USER_PASSWORD");
-    void* pc = TAVOconnectInitContext(fd, &limit, 3, user.c_str(), password.c_str(), nullptr,
-                                      realm.servicePrincipal().c_str());
+    void* pc = initContextAsAlice(fd, 3, realm.servicePrincipal().c_str());
     ASSERT_NE(pc, nullptr) << lastError();
     EXPECT_EQ(TAVOconnectGetSocketDescriptor(pc), fd);
     EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f0103");
-    EXPECT_EQ(acceptor.line(), "INITIATOR " + principalOf(user));
+    EXPECT_EQ(acceptor.line(), "INITIATOR " + principalOf(realm.get("PASSWORD_USER")));
+    timeval limit = {20, 0};
     ASSERT_EQ(TAVOconnectSend(pc, "over the caller's socket", 24, &limit), 1);
     char reply[24];
     ASSERT_EQ(TAVOconnectRecv(pc, reply, 24, &limit), 0);
@@ -274,19 +280,48 @@ TEST_F(KerberosConnection, InitContextClosesTheSocketItTookOverWhenItFails) {
     AcceptorProcess acceptor(realm);
     int fd = connectedSocket(acceptor.port());
     ASSERT_GE(fd, 0);
-    timeval limit = {20, 0};
-    const std::string user = realm.get("PASSWORD_USER"), password = realm.get("PASSWORD_USER_PASSWORD");
-    EXPECT_EQ(TAVOconnectInitContext(fd, &limit, 2, user.c_str(), password.c_str(), nullptr, "tavo/unknown.test"),
-              nullptr);
+    EXPECT_EQ(initContextAsAlice(fd, 2, "tavo/unknown.test"), nullptr);
     EXPECT_NE(lastError().find("not found in Kerberos database"), std::string::npos) << lastError();
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 
     // A failed login happens before the take-over: the socket stays the caller's.
     int kept = connectedSocket(acceptor.port());
     if (kept >= 0) {
-        EXPECT_EQ(TAVOconnectInitContext(kept, &limit, 2, user.c_str(), "wrong", nullptr, "x"), nullptr);
+        EXPECT_EQ(initContextAsAlice(kept, 2, "x", "wrong"), nullptr);
         EXPECT_NE(fcntl(kept, F_GETFD), -1);
         close(kept);
+    }
+}
+
+// A failed login is written to the one trace at level 3, with the same text
+// the caller reads back; a threshold above 3 keeps it out.
+TEST_F(KerberosConnection, AFailedLoginIsTracedAtLevelThree) {
+    const std::string line = "record_gsserror():  Kerberos error getting initial credentials with password "
+                             "(password incorrect); ";
+    for (int threshold : {3, 4}) {
+        SCOPED_TRACE(threshold);
+        FILE* stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        TAVOconnectSetTraceFilePtr(stream, threshold);
+        timeval limit = {5, 0};
+        EXPECT_EQ(TAVOconnectLoginToHostPort("127.0.0.1", "9", &limit, 2, realm.get("PASSWORD_USER").c_str(),
+                                             "wrong", nullptr, realm.servicePrincipal().c_str()),
+                  nullptr);
+        TAVOconnectSetTraceFilePtr(nullptr, 99);
+        rewind(stream);
+        std::string text;
+        char chunk[512];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+        fclose(stream);
+        const size_t at = text.find(line);
+        if (threshold == 3) {
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.compare(at + strlen("record_gsserror():  "), lastError().size(), lastError()), 0) << text;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
     }
 }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -180,6 +183,68 @@ TEST_F(KerberosContext, APeerThatHangsUpDuringEstablishmentIsReported) {
     EXPECT_EQ(context, GSS_C_NO_CONTEXT);
     EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
                  "Cannot receive next input token in s_establish_context:  , maj_stat = 0, min_stat = 0");
+}
+
+// A context initiation that completes at once and reports every flag but
+// mutual authentication: a server that never proved who it is.
+OM_uint32 completesWithoutMutual(OM_uint32* minor, gss_cred_id_t, gss_ctx_id_t*, gss_name_t, gss_OID, OM_uint32,
+                                 OM_uint32, gss_channel_bindings_t, gss_buffer_t, gss_OID*, gss_buffer_t output,
+                                 OM_uint32* ret_flags, OM_uint32*) {
+    *minor = 0;
+    *output = GSS_C_EMPTY_BUFFER;
+    *ret_flags = GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG;
+    return GSS_S_COMPLETE;
+}
+
+TEST_F(KerberosContext, AContextWithoutMutualAuthenticationIsRefused) {
+    const GSS_API_PTRS saved = gss;
+    gss.init_sec_context = completesWithoutMutual;
+    KerberosTokenIo io = {nullptr, [](void*, const void*, size_t) { return true; },
+                          [](void*, const void*, size_t) { return true; },
+                          [](void*, gss_buffer_desc*) { return false; }};
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    OM_uint32 flags = 0;
+    const int result = kerberos_establish_context(2, realm.servicePrincipal().c_str(), io, &context, &flags);
+    gss = saved;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(context, GSS_C_NO_CONTEXT);
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
+                 "Mutual authentication not established with the server:  , maj_stat = 0, min_stat = 0");
+}
+
+// A message that the library refuses to wrap or unwrap (here: no context at
+// all) leaves the GSS-API's text on the connection, with its major status as
+// the connection's code.
+TEST_F(KerberosContext, WrapAndUnwrapFailuresReachTheConnectionsErrorText) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    _connection* pc = tavoconnect_new_connection();
+    ASSERT_NE(pc, nullptr);
+    pc->sock = pair[0];
+    pc->SecurityLevel = 2;
+    pc->SecurityType = 1;
+    pc->codec = &kerberos_codec;
+    timeval limit = {5, 0};
+
+    EXPECT_EQ(TAVOconnectSend(pc, "abc", 3, &limit), 0);
+    std::string text = TAVOconnectGetErrorString(pc);
+    EXPECT_EQ(text.rfind("Cannot wrap message:  , maj_stat = ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nTAVOconnectSend():  message could not be wrapped.  "), std::string::npos) << text;
+    EXPECT_TRUE(GSS_ERROR(static_cast<OM_uint32>(TAVOconnectGetErrorCode(pc)))) << TAVOconnectGetErrorCode(pc);
+
+    const char frame[] = {0, 0, 0, 3, 'x', 'y', 'z'};
+    ASSERT_EQ(write(pair[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    char buf[3];
+    const int result = TAVOconnectRecv(pc, buf, 3, &limit);
+    EXPECT_TRUE(GSS_ERROR(static_cast<OM_uint32>(result))) << result;
+    EXPECT_EQ(TAVOconnectGetErrorCode(pc), result);
+    text = TAVOconnectGetErrorString(pc);
+    EXPECT_EQ(text.rfind("Cannot unwrap message:  , maj_stat = ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nTAVOconnectRecv():  message could not be unwrapped.  "), std::string::npos) << text;
+    EXPECT_STREQ(TAVOconnectGetErrorString(nullptr), "");  // moved to the connection
+
+    TAVOconnectClose(pc);
+    close(pair[1]);
 }
 
 }  // namespace

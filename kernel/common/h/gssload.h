@@ -77,8 +77,9 @@ void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]);
 // Sends the preamble and runs the client side of context establishment with
 // the default credential towards principal ("cache" when null or empty).
 // Returns 1 with *context (the caller's, deleted with kerberos_delete_context)
-// and *ret_flags set; 0 with the error recorded and *context cleared. A short
-// preamble write records no text.
+// and *ret_flags set; 0 with the error recorded and *context cleared, also
+// when the finished context lacks mutual authentication. A short preamble
+// write records no text.
 int kerberos_establish_context(int level, const char* principal, const KerberosTokenIo& io,
                                gss_ctx_id_t* context, OM_uint32* ret_flags);
 
@@ -90,7 +91,7 @@ int s_establish_context(_connection* pc);
 // The codec of connections with a Kerberos context: GSS-API wrap and unwrap
 // with quality of protection 0. A status with any bit set, a supplementary
 // one (a replayed or old token) included, is a failure; the buffer is then
-// already released.
+// already released and the failure recorded as with record_gsserror.
 extern const TAVOconnectTokenCodec kerberos_codec;
 
 // Give a buffer or a context back to the library and clear the caller's

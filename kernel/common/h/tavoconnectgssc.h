@@ -130,6 +130,18 @@ void tavoconnect_check_files(const TAVOconnectSSLconfig* packed);
 _connection* tavoconnect_new_connection();
 // Records a TLS set-up failure: text with err as reason and code, traced.
 void tavoconnect_record_config_error(const char* text, int err);
+// Loads the Kerberos module's GSS-API table through the seam; 1, or 0 with
+// the loader's reason as the process-wide text (code 0).
+int tavoconnect_load_kerberos();
+// TLS set-up steps shared by client connections and listeners. keep: a
+// packed copy of record (the caller's, only read) becomes pc->sslconfig,
+// traced and its files checked; false with code 12. start: marks pc as a
+// TLS connection and gives it its TLS block named name; false with code 12.
+// set_verify_host: address becomes the name the peer certificate must
+// match; false with tooLong recorded (code 22) when it does not fit.
+bool tavoconnect_keep_sslconfig(_connection* pc, const TAVOconnectSSLconfig* record, bool roleFirst);
+bool tavoconnect_start_tls(_connection* pc, const char* name);
+bool tavoconnect_set_verify_host(_connection* pc, const char* address, const char* tooLong);
 
 // Sockets.
 struct addrinfo* s_getaddrinfo(const char* NameOrAddress, const char* port, int family, int flags);

@@ -11,8 +11,9 @@
 #include "tavoconnectgssc.h"
 
 // Per-message protection used by token-framed transfer at levels 2 and 3.
-// Statuses are GSS-API major statuses, 0 for success. Buffers returned in
-// out belong to the codec and are given back through release.
+// Statuses are GSS-API major statuses, 0 for success; a failure has already
+// recorded its text as the process-wide error. Buffers returned in out belong
+// to the codec and are given back through release.
 struct TAVOconnectTokenCodec {
   unsigned (*wrap)(void* context, int conf_req, const TAVOconnectBuffer* in, int* conf_state,
                    TAVOconnectBuffer* out);

@@ -77,65 +77,61 @@ Pointer boundFunction(Pointer& slot, LazyLibrary& library, const char* name) {
         return boundFunction(slot, krb5Library(), #function);                   \
     }())
 
+// The bound function's result, or the generic Kerberos failure when it is missing.
+template <typename Pointer, typename... Args>
+krb5_error_code callOrGeneric(Pointer function, Args... args) {
+    return function ? function(args...) : KRB5KRB_ERR_GENERIC;
+}
+
 }  // namespace
 
 krb5_error_code dl_krb5_init_context(krb5_context* context) {
-    auto f = KRB5_BOUND(krb5_init_context);
-    return f ? f(context) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_init_context), context);
 }
 
 krb5_error_code dl_krb5_cc_default(krb5_context context, krb5_ccache* cache) {
-    auto f = KRB5_BOUND(krb5_cc_default);
-    return f ? f(context, cache) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_cc_default), context, cache);
 }
 
 krb5_error_code dl_krb5_cc_resolve(krb5_context context, const char* name, krb5_ccache* cache) {
-    auto f = KRB5_BOUND(krb5_cc_resolve);
-    return f ? f(context, name, cache) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_cc_resolve), context, name, cache);
 }
 
 krb5_error_code dl_krb5_parse_name(krb5_context context, const char* name, krb5_principal* principal) {
-    auto f = KRB5_BOUND(krb5_parse_name);
-    return f ? f(context, name, principal) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_parse_name), context, name, principal);
 }
 
 krb5_error_code dl_krb5_get_init_creds_password(krb5_context context, krb5_creds* creds,
                                                 krb5_principal client, const char* password) {
     // No prompter: the library must never read the host process's terminal.
-    auto f = KRB5_BOUND(krb5_get_init_creds_password);
-    return f ? f(context, creds, client, password, nullptr, nullptr, 0, nullptr, nullptr)
-             : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_get_init_creds_password), context, creds, client, password,
+                         nullptr, nullptr, 0, nullptr, nullptr);
 }
 
 krb5_error_code dl_krb5_kt_default(krb5_context context, krb5_keytab* keytab) {
-    auto f = KRB5_BOUND(krb5_kt_default);
-    return f ? f(context, keytab) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_kt_default), context, keytab);
 }
 
 krb5_error_code dl_krb5_kt_resolve(krb5_context context, const char* name, krb5_keytab* keytab) {
-    auto f = KRB5_BOUND(krb5_kt_resolve);
-    return f ? f(context, name, keytab) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_kt_resolve), context, name, keytab);
 }
 
 krb5_error_code dl_krb5_get_init_creds_keytab(krb5_context context, krb5_creds* creds,
                                               krb5_principal client, krb5_keytab keytab) {
-    auto f = KRB5_BOUND(krb5_get_init_creds_keytab);
-    return f ? f(context, creds, client, keytab, 0, nullptr, nullptr) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_get_init_creds_keytab), context, creds, client, keytab, 0,
+                         nullptr, nullptr);
 }
 
 krb5_error_code dl_krb5_kt_close(krb5_context context, krb5_keytab keytab) {
-    auto f = KRB5_BOUND(krb5_kt_close);
-    return f ? f(context, keytab) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_kt_close), context, keytab);
 }
 
 krb5_error_code dl_krb5_cc_initialize(krb5_context context, krb5_ccache cache, krb5_principal principal) {
-    auto f = KRB5_BOUND(krb5_cc_initialize);
-    return f ? f(context, cache, principal) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_cc_initialize), context, cache, principal);
 }
 
 krb5_error_code dl_krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds* creds) {
-    auto f = KRB5_BOUND(krb5_cc_store_cred);
-    return f ? f(context, cache, creds) : KRB5KRB_ERR_GENERIC;
+    return callOrGeneric(KRB5_BOUND(krb5_cc_store_cred), context, cache, creds);
 }
 
 void dl_krb5_free_cred_contents(krb5_context context, krb5_creds* creds) {

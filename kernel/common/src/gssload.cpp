@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 GSS_API_PTRS gss{};
 
@@ -139,19 +140,21 @@ bool load_gssapi_from(GSS_API_PTRS& table, const char* const* names, size_t coun
     };
     void* userName = get_sharedlib_symbol_ext(nullptr, "GSS_C_NT_USER_NAME", &handle);
     if (userName == nullptr) userName = find("gss_nt_user_name");
-    loaded.init_sec_context = reinterpret_cast<decltype(loaded.init_sec_context)>(find("gss_init_sec_context"));
-    loaded.acquire_cred = reinterpret_cast<decltype(loaded.acquire_cred)>(find("gss_acquire_cred"));
-    loaded.display_name = reinterpret_cast<decltype(loaded.display_name)>(find("gss_display_name"));
-    loaded.display_status = reinterpret_cast<decltype(loaded.display_status)>(find("gss_display_status"));
-    loaded.unwrap = reinterpret_cast<decltype(loaded.unwrap)>(find("gss_unwrap"));
-    loaded.delete_sec_context =
-        reinterpret_cast<decltype(loaded.delete_sec_context)>(find("gss_delete_sec_context"));
-    loaded.release_buffer = reinterpret_cast<decltype(loaded.release_buffer)>(find("gss_release_buffer"));
-    loaded.import_name = reinterpret_cast<decltype(loaded.import_name)>(find("gss_import_name"));
-    loaded.wrap = reinterpret_cast<decltype(loaded.wrap)>(find("gss_wrap"));
-    loaded.release_name = reinterpret_cast<decltype(loaded.release_name)>(find("gss_release_name"));
-    loaded.accept_sec_context =
-        reinterpret_cast<decltype(loaded.accept_sec_context)>(find("gss_accept_sec_context"));
+    // Each entry takes its own function type from the table.
+    auto bind = [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(find(name));
+    };
+    bind(loaded.init_sec_context, "gss_init_sec_context");
+    bind(loaded.acquire_cred, "gss_acquire_cred");
+    bind(loaded.display_name, "gss_display_name");
+    bind(loaded.display_status, "gss_display_status");
+    bind(loaded.unwrap, "gss_unwrap");
+    bind(loaded.delete_sec_context, "gss_delete_sec_context");
+    bind(loaded.release_buffer, "gss_release_buffer");
+    bind(loaded.import_name, "gss_import_name");
+    bind(loaded.wrap, "gss_wrap");
+    bind(loaded.release_name, "gss_release_name");
+    bind(loaded.accept_sec_context, "gss_accept_sec_context");
     if (missing != nullptr) {
         reason = std::string("Could not load symbol '") + missing +
                  "' from the gssapi library, reason:  " + dlErrorText() + ".";
@@ -249,6 +252,10 @@ int kerberos_establish_context(int level, const char* principal, const KerberosT
         kerberos_release_buffer(&output);
         if (GSS_ERROR(major)) return fail("Error initializing context:  ", major, minor);
         if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
+            // The flags asked for are only a request: a context whose peer has
+            // not proved its identity is refused.
+            if ((flags & GSS_C_MUTUAL_FLAG) == 0)
+                return fail("Mutual authentication not established with the server:  ", 0, 0);
             OM_uint32 ignored = 0;
             gss.release_name(&ignored, &targetName);
             return 1;
@@ -295,7 +302,10 @@ unsigned codecWrap(void* context, int conf_req, const TAVOconnectBuffer* in, int
     *out = {0, nullptr};
     OM_uint32 major = gss.wrap(&minor, static_cast<gss_ctx_id_t>(context), conf_req, GSS_C_QOP_DEFAULT, &message,
                                conf_state, asGss(out));
-    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    if (major != GSS_S_COMPLETE) {
+        kerberos_release_buffer(asGss(out));
+        record_gsserror("Cannot wrap message:  ", major, minor);
+    }
     return major;
 }
 
@@ -306,7 +316,10 @@ unsigned codecUnwrap(void* context, const TAVOconnectBuffer* in, TAVOconnectBuff
     *conf_state = 0;
     OM_uint32 major =
         gss.unwrap(&minor, static_cast<gss_ctx_id_t>(context), &token, asGss(out), conf_state, nullptr);
-    if (major != GSS_S_COMPLETE) kerberos_release_buffer(asGss(out));
+    if (major != GSS_S_COMPLETE) {
+        kerberos_release_buffer(asGss(out));
+        record_gsserror("Cannot unwrap message:  ", major, minor);
+    }
     return major;
 }
 
@@ -384,12 +397,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectInitContext(int sock, const struct t
         eformat(text, 0);
         return nullptr;
     }
-    char reason[512] = "";
-    if (!load_gssapi(reason, sizeof reason)) {
-        eformat(reason, 0);
-        dwConnectionError = 0;
-        return nullptr;
-    }
+    if (!tavoconnect_load_kerberos()) return nullptr;
 
     auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
     if (pc == nullptr) {

@@ -160,51 +160,28 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
     dwConnectionError = EINVAL;
     return 0;
   }
-  pc->sslconfig = tavoconnect_pack_sslconfig(record);
+  bool kept = tavoconnect_keep_sslconfig(pc, record, false);
   freeTAVOconnectSSLconfig(fromFile);
-  if (!pc->sslconfig) {
-    dwConnectionError = ENOMEM;
-    return 0;
-  }
-  tavoconnect_trace_sslconfig(2, "Converted TAVOconnectSSLconfig", pc->sslconfig, false);
-  tavoconnect_check_files(pc->sslconfig);
+  if (!kept) return 0;
   if (tavoconnect_config_int(pc->sslconfig->Role, 0) != 0) {
     tavoconnect_record_config_error("SSL configuration is not a client configuration.", EINVAL);
     return 0;
   }
-  pc->SecurityLevel = 0;
-  pc->SecurityType = 2;
-  if (!SSLTAVOconnectInit(pc, name, strlen(name))) {
-    dwConnectionError = ENOMEM;
-    return 0;
-  }
+  if (!tavoconnect_start_tls(pc, name)) return 0;
   // A client that verifies its peer also checks the peer's name unless
   // VerifyHost turns that off explicitly.
   const char* verifyHost = pc->sslconfig->VerifyHost;
   bool checkHost = *verifyHost ? tavoconnect_config_int(verifyHost, 0) != 0
                                : tavoconnect_config_int(pc->sslconfig->VerifyPeer, 1) != 0;
-  if (checkHost && address) {
-    // A truncated name could match a certificate for another host.
-    if (strlen(address) >= sizeof pc->hostname) {
-      tavoconnect_record_config_error("Host name too long to verify against the server certificate.", EINVAL);
-      return 0;
-    }
-    strcpy(pc->hostname, address);
-  }
+  if (checkHost && address &&
+      !tavoconnect_set_verify_host(pc, address,
+                                   "Host name too long to verify against the server certificate."))
+    return 0;
   return 1;
 }
 
 const char kNoKerberos[] = "Could not load the gssapi library, reason:  Kerberos support is not "
                            "available in this library.";
-
-int loadKerberos() {
-  char reason[512];
-  reason[0] = '\0';
-  if (tavoconnect_kerberos.load && tavoconnect_kerberos.load(reason, sizeof reason)) return 1;
-  eformat(reason[0] ? reason : kNoKerberos, 0);
-  dwConnectionError = 0;
-  return 0;
-}
 
 }  // namespace
 
@@ -214,6 +191,44 @@ void tavoconnect_record_config_error(const char* text, int err) {
   eformat(text, err);
   dwConnectionError = err;
   tavoconnect_tracelog(5, "%s", TAVOconnectErrorString);
+}
+
+int tavoconnect_load_kerberos() {
+  char reason[512];
+  reason[0] = '\0';
+  if (tavoconnect_kerberos.load && tavoconnect_kerberos.load(reason, sizeof reason)) return 1;
+  eformat(reason[0] ? reason : kNoKerberos, 0);
+  dwConnectionError = 0;
+  return 0;
+}
+
+bool tavoconnect_keep_sslconfig(_connection* pc, const TAVOconnectSSLconfig* record, bool roleFirst) {
+  pc->sslconfig = tavoconnect_pack_sslconfig(record);
+  if (!pc->sslconfig) {
+    dwConnectionError = ENOMEM;
+    return false;
+  }
+  tavoconnect_trace_sslconfig(2, "Converted TAVOconnectSSLconfig", pc->sslconfig, roleFirst);
+  tavoconnect_check_files(pc->sslconfig);
+  return true;
+}
+
+bool tavoconnect_start_tls(_connection* pc, const char* name) {
+  pc->SecurityLevel = 0;
+  pc->SecurityType = 2;
+  if (SSLTAVOconnectInit(pc, name, strlen(name))) return true;
+  dwConnectionError = ENOMEM;
+  return false;
+}
+
+bool tavoconnect_set_verify_host(_connection* pc, const char* address, const char* tooLong) {
+  // A truncated name could match a certificate for another host.
+  if (strlen(address) >= sizeof pc->hostname) {
+    tavoconnect_record_config_error(tooLong, EINVAL);
+    return false;
+  }
+  strcpy(pc->hostname, address);
+  return true;
 }
 
 _connection* tavoconnect_new_connection() {
@@ -385,7 +400,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     tavoconnect_trace_sslconfig(3, "TAVOconnectSSLconfig Structure",
                                 reinterpret_cast<const TAVOconnectSSLconfig*>(principal), false);
   bool kerberos = SecurityLevel >= 1 && SecurityLevel <= 9;
-  if (kerberos && !loadKerberos()) return nullptr;
+  if (kerberos && !tavoconnect_load_kerberos()) return nullptr;
   tavoconnect_clear_error();
   if (SecurityLevel > 11 || SecurityLevel < 0) {
     tavoconnect_tracelog(5, "TAVOconnectLoginToHostPort() SecurityLevel (%d) invalid.\n",

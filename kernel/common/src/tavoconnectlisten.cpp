@@ -62,14 +62,9 @@ int setUpListenerTLS(_server* ls, const char* address, int level, const char* pr
     record = fromFile;
   }
   if (record) {
-    ls->sslconfig = tavoconnect_pack_sslconfig(record);
+    bool kept = tavoconnect_keep_sslconfig(ls, record, true);
     freeTAVOconnectSSLconfig(fromFile);
-    if (!ls->sslconfig) {
-      dwConnectionError = ENOMEM;
-      return 0;
-    }
-    tavoconnect_trace_sslconfig(2, "Converted TAVOconnectSSLconfig", ls->sslconfig, true);
-    tavoconnect_check_files(ls->sslconfig);
+    if (!kept) return 0;
   }
   if (!record || tavoconnect_config_int(ls->sslconfig->Role, 0) == 0) {
     tavoconnect_record_config_error(record ? "SSL configuration is not a server configuration."
@@ -78,21 +73,14 @@ int setUpListenerTLS(_server* ls, const char* address, int level, const char* pr
     listenFailed();
     return 0;
   }
-  ls->SecurityLevel = 0;
-  ls->SecurityType = 2;
-  if (!SSLTAVOconnectInit(ls, name, strlen(name))) {
-    dwConnectionError = ENOMEM;
+  if (!tavoconnect_start_tls(ls, name)) {
     listenFailed();
     return 0;
   }
-  if (tavoconnect_config_int(ls->sslconfig->VerifyHost, 0) != 0 && address) {
-    if (strlen(address) >= sizeof ls->hostname) {
-      tavoconnect_record_config_error("Host name too long to verify against the peer certificate.",
-                                      EINVAL);
-      return 0;
-    }
-    strcpy(ls->hostname, address);
-  }
+  if (tavoconnect_config_int(ls->sslconfig->VerifyHost, 0) != 0 && address &&
+      !tavoconnect_set_verify_host(ls, address,
+                                   "Host name too long to verify against the peer certificate."))
+    return 0;
   return 1;
 }
 
@@ -353,11 +341,10 @@ extern "C" TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, 
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     pc->sock = fd;
     if (ls->sslconfig) {
-      pc->SecurityType = 2;
       pc->sslconfig = tavoconnect_pack_sslconfig(ls->sslconfig);
       auto block = static_cast<SSLDDBP>(ls->sslddbp);
       const char* name = block ? block->sslconfig : "External";
-      if (!pc->sslconfig || !SSLTAVOconnectInit(pc, name, strlen(name))) {
+      if (!pc->sslconfig || !tavoconnect_start_tls(pc, name)) {
         dwConnectionError = ENOMEM;
         tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorString);
         TAVOconnectClose(pc);

@@ -183,6 +183,7 @@ int receiveFramed(_connection* pc, char* ibuf, int ilen, bool vread) {
     unsigned status = codec->unwrap(pc->context_hdl, &token, &message, &confidential);
     if (status != 0) {
       pc->error = (int)status;
+      AppendError("TAVOconnectRecv():  message could not be unwrapped.  ", 0, pc);
       return -1;
     }
     if (pc->SecurityLevel == 3 && !confidential) {
@@ -331,8 +332,14 @@ extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int
   TAVOconnectBuffer wrapped = {0, nullptr};
   int confidential = 0;
   bool encrypt = pc->SecurityLevel == 3;
-  bool ok = codec && codec->wrap &&
-            codec->wrap(pc->context_hdl, encrypt ? 1 : 0, &in, &confidential, &wrapped) == 0;
+  unsigned status = codec && codec->wrap
+                        ? codec->wrap(pc->context_hdl, encrypt ? 1 : 0, &in, &confidential, &wrapped)
+                        : 0;
+  bool ok = codec && codec->wrap && status == 0;
+  if (status != 0) {
+    pc->error = (int)status;
+    AppendError("TAVOconnectSend():  message could not be wrapped.  ", 0, pc);
+  }
   if (ok && encrypt && !confidential) ok = false;
   if (ok) ok = send_token(pc, &wrapped) == 0;
   if (wrapped.value && codec && codec->release) codec->release(&wrapped);
