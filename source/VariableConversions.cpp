@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CoreException.h"
 #include "CoreOption.h"
@@ -102,16 +103,34 @@ Variable* textValue(const std::basic_string<T>& text) {
     return Variable::new_string(text.data(), text.size());
 }
 
-// Each 8-bit unit zero-extended into one wide unit.
-Variable* widened(const char* text, size_t length) {
-    std::unique_ptr<wchar_t[]> units(new wchar_t[length]);
-    for (size_t i = 0; i < length; ++i) units[i] = static_cast<unsigned char>(text[i]);
+// A new wide-text value that takes over `units` (new[]) only once it exists.
+Variable* ownedWideText(std::unique_ptr<wchar_t[]> units, size_t length) {
     Variable* value = Variable::new_string_TRANSFER(units.get(), length);
     units.release();
     return value;
 }
 
+// Each unit zero-extended into one wide unit.
+template <typename Unit>
+Variable* widened(const Unit* text, size_t length) {
+    std::unique_ptr<wchar_t[]> units(new wchar_t[length]);
+    for (size_t i = 0; i < length; ++i) units[i] = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Unit>>(text[i]));
+    return ownedWideText(std::move(units), length);
+}
+
 Variable* widened(const std::string& text) { return widened(text.data(), text.size()); }
+
+// Decodes bytes with the code page in the value's auxiliary word into
+// `buffer`; false when they do not fit or the code page is not supported.
+bool decodeBytesInto(const Variable& v, wchar_t* buffer, size_t bufferSize) {
+    try {
+        return TypeConversions::translateToWstring(v.get_char_buffer(), v.get_length(), v.get_locale(), buffer,
+                                                   bufferSize);
+    } catch (const CoreException& e) {
+        if (e.code() == ERROR_UNSUPPORTED) return false;
+        throw;
+    }
+}
 
 // Units of at most 255 as one byte each, otherwise the units' own bytes.
 template <typename Unit>
@@ -414,28 +433,15 @@ Variable* Variable::convert_to_wstring_variable() const {
     case RAWBYTES: {
         if (m_locale == Unicode) return widened(m_cData, m_iLength);
         std::unique_ptr<wchar_t[]> units(new wchar_t[m_iLength]);
-        try {
-            if (!TypeConversions::translateToWstring(m_cData, m_iLength, m_locale, units.get(), m_iLength))
-                return nullptr;
-        } catch (const CoreException& e) {
-            if (e.code() == ERROR_UNSUPPORTED) return nullptr;
-            throw;
-        }
-        Variable* value = new_string_TRANSFER(units.get(), m_iLength);
-        units.release();
-        return value;
+        if (!decodeBytesInto(*this, units.get(), m_iLength)) return nullptr;
+        return ownedWideText(std::move(units), m_iLength);
     }
     case WCHARS:
     case WCHARS_OREF:
         return new_string(m_wData, m_iLength);
     case UCHARS:
-    case UCHARS_OREF: {
-        std::unique_ptr<wchar_t[]> units(new wchar_t[m_iLength]);
-        for (size_t i = 0; i < m_iLength; ++i) units[i] = static_cast<wchar_t>(m_uData[i]);
-        Variable* value = new_string_TRANSFER(units.get(), m_iLength);
-        units.release();
-        return value;
-    }
+    case UCHARS_OREF:
+        return widened(m_uData, m_iLength);
     default:
         return nullptr;
     }
@@ -484,12 +490,7 @@ int Variable::output_to_wstring(wchar_t* buffer, size_t buffer_size) const {
     case RAWBYTES:
         if (m_locale != Unicode) {
             if (m_iLength > static_cast<size_t>(INT32_MAX)) return -1;
-            try {
-                if (!TypeConversions::translateToWstring(m_cData, m_iLength, m_locale, buffer, buffer_size)) return -1;
-            } catch (const CoreException& e) {
-                if (e.code() == ERROR_UNSUPPORTED) return -1;
-                throw;
-            }
+            if (!decodeBytesInto(*this, buffer, buffer_size)) return -1;
             return static_cast<int>(m_iLength);
         }
         [[fallthrough]];
@@ -530,9 +531,7 @@ Variable* Variable::widen_to_wstring(const char* str, size_t strLen, bool to_dea
     std::unique_ptr<wchar_t[]> units(new wchar_t[strLen + 1]());
     if (str != nullptr)
         for (size_t i = 0; i < strLen; ++i) units[i] = static_cast<unsigned char>(str[i]);
-    Variable* value = new_string_TRANSFER(units.get(), strLen);
-    units.release();
-    return value;
+    return ownedWideText(std::move(units), strLen);
 }
 
 }  // namespace zorvo
