@@ -20,15 +20,14 @@ namespace {
 // reserved bytes whatever header form it picks.
 constexpr size_t kReserveSlack = 8;
 
-// Bytes reserved per element of a value, by type: the estimate table, with
-// date, time and timestamp text at one byte a character. Indexed once here
-// so that adding an item does no map search.
+// Bytes reserved per element of a value, by type: the list writer's table,
+// which already holds date, time and timestamp text at one byte a
+// character. Indexed once here so that adding an item does no map search.
 size_t reservePerElement(Variable::Type type) {
     using Table = std::array<size_t, Variable::METATYPE + 1>;
     static const Table table = [] {
         Table t{};
-        for (const auto& [kind, bytes] : TAVOList::estimateSizeMap()) t[static_cast<size_t>(kind)] = bytes;
-        t[Variable::DATE] = t[Variable::TIME] = t[Variable::DATETIME] = 1;
+        for (const auto& [kind, bytes] : ListWriter::estimateSizeMap()) t[static_cast<size_t>(kind)] = bytes;
         return t;
     }();
     return type >= 0 && static_cast<size_t>(type) < table.size() ? table[static_cast<size_t>(type)] : 0;
@@ -37,13 +36,13 @@ size_t reservePerElement(Variable::Type type) {
 }  // namespace
 
 const std::map<Variable::Type, size_t>& TAVOList::estimateSizeMap() {
-    static const std::map<Variable::Type, size_t> table = {
-        {Variable::NONE, 0},           {Variable::BOOL, 1},         {Variable::INT64, 8},
-        {Variable::INTEGER_CCHARS, 1}, {Variable::DOUBLE, 8},       {Variable::DECIMAL, 9},
-        {Variable::DECIMAL_CCHARS, 9}, {Variable::BYTES, 1},        {Variable::CCHARS, 1},
-        {Variable::CCHARS_OREF, 1},    {Variable::WCHARS, 2},       {Variable::WCHARS_OREF, 2},
-        {Variable::UCHARS, 2},         {Variable::UCHARS_OREF, 2},  {Variable::RAWBYTES, 1},
-    };
+    // The list writer's table without the three date and time kinds, which
+    // reserve a byte a character rather than by an entry of their own.
+    static const std::map<Variable::Type, size_t> table = [] {
+        std::map<Variable::Type, size_t> m = ListWriter::estimateSizeMap();
+        for (Variable::Type kind : {Variable::DATE, Variable::TIME, Variable::DATETIME}) m.erase(kind);
+        return m;
+    }();
     return table;
 }
 

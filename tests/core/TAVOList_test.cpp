@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -58,6 +59,17 @@ TEST(TAVOListBuild, NewListIsEmpty) {
     EXPECT_EQ(list->size(), 0u);
     EXPECT_EQ(list->getBuffer(), nullptr);
     EXPECT_EQ(list->reference_count(), 1);
+}
+
+TEST(TAVOListBuild, EstimateTableLeavesOutDateAndTime) {
+    const std::map<Variable::Type, size_t> expected = {
+        {Variable::NONE, 0},           {Variable::BOOL, 1},        {Variable::INT64, 8},
+        {Variable::INTEGER_CCHARS, 1}, {Variable::DOUBLE, 8},      {Variable::DECIMAL, 9},
+        {Variable::DECIMAL_CCHARS, 9}, {Variable::BYTES, 1},       {Variable::CCHARS, 1},
+        {Variable::CCHARS_OREF, 1},    {Variable::WCHARS, 2},      {Variable::WCHARS_OREF, 2},
+        {Variable::UCHARS, 2},         {Variable::UCHARS_OREF, 2}, {Variable::RAWBYTES, 1},
+    };
+    EXPECT_EQ(TAVOList::estimateSizeMap(), expected);
 }
 
 TEST(TAVOListBuild, FromBytesRecordsEveryItem) {
