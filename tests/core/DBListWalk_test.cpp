@@ -11,9 +11,11 @@
 #include "CoreException.h"
 #include "CoreOption.h"
 #include "DBList.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
@@ -180,25 +182,17 @@ TEST(DBListWalk, PayloadReadersOfNumbers) {
 
 TEST(DBListWalk, PayloadReadersRejectWrongTypesAndOverlongPayloads) {
     const std::vector<byte> nine(9, 0x11);
-    auto code = [](auto&& f) {
-        try {
-            f();
-        } catch (const CoreException& e) {
-            return static_cast<int>(e.code());
-        }
-        return 0;
-    };
     double d;
     int64_t v;
     int e;
-    EXPECT_EQ(code([&] { DBList::read(d, nine.data(), 1, ListType::ITEM_POSINT); }), 1002);
-    EXPECT_EQ(code([&] { DBList::read(v, nine.data(), 1, ListType::ITEM_DOUBLE); }), 1002);
-    EXPECT_EQ(code([&] { DBList::read(v, e, nine.data(), 1, ListType::ITEM_POSINT); }), 1002);
-    EXPECT_EQ(code([&] { DBList::read(d, nine.data(), 9, ListType::ITEM_DOUBLE); }), 1033);
-    EXPECT_EQ(code([&] { DBList::read(v, nine.data(), 9, ListType::ITEM_POSINT); }), 1033);
-    EXPECT_EQ(code([&] { DBList::read(v, e, nine.data(), 0, ListType::ITEM_POSNUM); }), 1033);
-    EXPECT_EQ(code([&] { DBList::read(v, e, nine.data(), 10, ListType::ITEM_NEGNUM); }), 1033);
-    EXPECT_EQ(code([&] { DBList::read(v, e, nine.data(), 9, ListType::ITEM_NEGNUM); }), 0);
+    EXPECT_EQ(errorOf([&] { DBList::read(d, nine.data(), 1, ListType::ITEM_POSINT); }), ERROR_INTERNAL);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, nine.data(), 1, ListType::ITEM_DOUBLE); }), ERROR_INTERNAL);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, e, nine.data(), 1, ListType::ITEM_POSINT); }), ERROR_INTERNAL);
+    EXPECT_EQ(errorOf([&] { DBList::read(d, nine.data(), 9, ListType::ITEM_DOUBLE); }), ERROR_UNKNOWN_TYPE);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, nine.data(), 9, ListType::ITEM_POSINT); }), ERROR_UNKNOWN_TYPE);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, e, nine.data(), 0, ListType::ITEM_POSNUM); }), ERROR_UNKNOWN_TYPE);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, e, nine.data(), 10, ListType::ITEM_NEGNUM); }), ERROR_UNKNOWN_TYPE);
+    EXPECT_EQ(errorOf([&] { DBList::read(v, e, nine.data(), 9, ListType::ITEM_NEGNUM); }), ERROR_NO_ERROR);
     try {
         DBList::read(d, nine.data(), 1, ListType::ITEM_BYTES);
     } catch (const CoreException& ex) {

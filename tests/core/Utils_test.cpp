@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CoreException.h"
+#include "HexText.h"
 #include "Utils.h"
 
 using namespace zorvo;
@@ -20,11 +21,11 @@ namespace {
 
 std::string dataPath(const char* name) { return std::string(ZORVO_TEST_DATA_DIR) + "/charset/" + name; }
 
+// The bytes of a vector file's hex field; "." stands for none.
 std::string fromHex(const std::string& hex) {
-    std::string bytes;
-    if (hex == ".") return bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
+    if (hex == ".") return std::string();
+    const std::vector<unsigned char> bytes = zorvo_test::fromHex(hex);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Tab-separated pairs of a vector file, comments skipped.
