@@ -250,14 +250,7 @@ TEST(DeviceListen, AcceptsTimesOutAndStopsWhenClosed) {
     server.receive(got, 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "ping");
 
-    // Another thread closes the device while accept waits without limit.
-    listening.setTimeout(-1);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        listening.close();
-    });
-    EXPECT_EQ(listening.accept(), nullptr);
-    stopper.join();
+    devtest::expectAcceptEndsWhenClosed(listening);
     EXPECT_THROW(listening.accept(), CoreException);
 }
 

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <map>
-#include <thread>
 
 #include "Device.h"
 #include "device_test_util.h"
@@ -209,15 +208,7 @@ TEST_F(SecureDevice, PlainListenerAcceptsTimesOutAndStops) {
     server.send(bytes("pong"), 4);
     EXPECT_EQ(receiveText(client, 4), "pong");
 
-    // Closed from another thread while accept waits without limit: the
-    // wait ends empty.
-    listening.setTimeout(-1);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        listening.close();
-    });
-    EXPECT_EQ(listening.accept(), nullptr);
-    stopper.join();
+    devtest::expectAcceptEndsWhenClosed(listening);
     EXPECT_TRUE(listening.isClosed());
 }
 

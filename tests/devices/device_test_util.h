@@ -1,18 +1,24 @@
 // Helpers of the device tests: the system's error texts as Python gives them
 // (tests/data/devices/errno_texts.txt), the message a device error carries,
-// and a runner that performs a check in a child process (the shared-memory
-// library is loaded once per process).
+// a runner that performs a check in a child process (the shared-memory
+// library is loaded once per process), and the check that closing a
+// listening device from another thread ends a wait in accept.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "CoreException.h"
+#include "Device.h"
 
 namespace devtest {
 
@@ -78,6 +84,18 @@ inline std::string inChild(const std::function<std::string()>& body) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         result += " [child failed]";
     return result;
+}
+
+// Closes `listening` from another thread while accept waits without limit:
+// the wait must end empty.
+inline void expectAcceptEndsWhenClosed(zorvo::Device& listening) {
+    listening.setTimeout(-1);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        listening.close();
+    });
+    EXPECT_EQ(listening.accept(), nullptr);
+    stopper.join();
 }
 
 }  // namespace devtest
