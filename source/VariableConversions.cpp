@@ -67,13 +67,15 @@ std::string numberText(const Variable& v) {
     }
 }
 
-// Bytes decoded with the code page in the value's auxiliary word.
-std::wstring decodedBytes(const Variable& v) {
-    const wchar_t* text = nullptr;
+// Bytes decoded with the code page in the value's auxiliary word, as wide
+// or UTF-16 text.
+template <typename Unit = wchar_t>
+std::basic_string<Unit> decodedBytes(const Variable& v) {
+    const Unit* text = nullptr;
     const size_t length =
         TypeConversions::toString(reinterpret_cast<const char*>(v.get_bytes()), v.get_length(), v.get_locale(), &text);
-    std::unique_ptr<const wchar_t[]> owner(text);
-    return text != nullptr ? std::wstring(text, length) : std::wstring();
+    std::unique_ptr<const Unit[]> owner(text);
+    return text != nullptr ? std::basic_string<Unit>(text, length) : std::basic_string<Unit>();
 }
 
 // Runs `parse(units, count)` on the value's text in its own width, or on the
@@ -391,13 +393,7 @@ Variable* Variable::convert_to_string_variable() const {
         bool sevenBit = true;
         for (size_t i = 0; i < m_iLength && sevenBit; ++i) sevenBit = m_bData[i] < 0x80;
         if (sevenBit) return new_string(m_cData, m_iLength);
-        const auto* bytes = reinterpret_cast<const char*>(m_bData);
-        if (CoreOption::get_CHAR16_OUT()) {
-            const char16_t* text = nullptr;
-            const size_t length = TypeConversions::toString(bytes, m_iLength, m_locale, &text);
-            std::unique_ptr<const char16_t[]> owner(text);
-            return new_string(text, length);
-        }
+        if (CoreOption::get_CHAR16_OUT()) return textValue(decodedBytes<char16_t>(*this));
         return textValue(decodedBytes(*this));
     }
     case WCHARS:
