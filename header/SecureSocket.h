@@ -59,6 +59,9 @@ private:
     struct Resolved;
     Resolved resolveLevel();
     void failed();
+    // Takes over a handle that connect (server false) or listen just
+    // opened; with none, records the transport's error and returns its code.
+    int adopt(void* handle, bool server);
     void releaseHandle(void* handle, bool server);
 
     std::wstring m_host;

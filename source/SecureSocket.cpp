@@ -97,15 +97,7 @@ int SecureSocket::connect(const timeval* timeout) {
     const Resolved r = resolveLevel();
     const std::string host = narrowText(m_host);
     const std::string port = std::to_string(m_port);
-    void* handle = TAVOconnectToHostPort(host.c_str(), port.c_str(), timeout, r.level, r.principal());
-    if (handle == nullptr) {
-        failed();
-        return TAVOconnectGetErrorCode(nullptr);
-    }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_pc = handle;
-    m_isServer = false;
-    return 0;
+    return adopt(TAVOconnectToHostPort(host.c_str(), port.c_str(), timeout, r.level, r.principal()), false);
 }
 
 int SecureSocket::listen(int max_connections) {
@@ -113,16 +105,21 @@ int SecureSocket::listen(int max_connections) {
     const Resolved r = resolveLevel();
     const std::string host = narrowText(m_host);
     const std::string port = std::to_string(m_port);
-    void* handle = TAVOconnectListen(host.empty() ? nullptr : host.c_str(), port.c_str(), r.level,
-                                     r.principal(), max_connections);
+    return adopt(TAVOconnectListen(host.empty() ? nullptr : host.c_str(), port.c_str(), r.level, r.principal(),
+                                   max_connections),
+                 true);
+}
+
+int SecureSocket::adopt(void* handle, bool server) {
     if (handle == nullptr) {
         failed();
         return TAVOconnectGetErrorCode(nullptr);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_pc = handle;
-    m_isServer = true;
-    m_secLevel = TAVOconnectGetSecurityLevel(handle);
+    m_isServer = server;
+    // A listener takes the level the transport settled on.
+    if (server) m_secLevel = TAVOconnectGetSecurityLevel(handle);
     return 0;
 }
 
