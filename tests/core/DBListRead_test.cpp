@@ -93,6 +93,19 @@ std::string describe(const Variable* v, const std::vector<byte>& list) {
     }
 }
 
+// The text of a getter that hands out a new[] wide or UTF-16 copy, which
+// must end in a 0 unit.
+template <typename Unit>
+std::string newUnits(ListItem* it, TAVOLocale locale) {
+    const Unit* text = nullptr;
+    size_t n = 0;
+    DBList::get(&text, n, it, locale);
+    EXPECT_EQ(text[n], 0);
+    std::string out = units(text, n);
+    delete[] text;
+    return out;
+}
+
 // Getter results as text, by the getter's name.
 std::string runGetter(const std::string& getter, ListItem* it, TAVOLocale locale,
                       const std::vector<byte>& list) {
@@ -156,24 +169,8 @@ std::string runGetter(const std::string& getter, ListItem* it, TAVOLocale locale
         if (owned) delete[] p;
         return out;
     }
-    if (getter == "wptr") {
-        const wchar_t* w = nullptr;
-        size_t n = 0;
-        DBList::get(&w, n, it, locale);
-        EXPECT_EQ(w[n], 0);
-        std::string out = units(w, n);
-        delete[] w;
-        return out;
-    }
-    if (getter == "uptr") {
-        const char16_t* u = nullptr;
-        size_t n = 0;
-        DBList::get(&u, n, it, locale);
-        EXPECT_EQ(u[n], 0);
-        std::string out = units(u, n);
-        delete[] u;
-        return out;
-    }
+    if (getter == "wptr") return newUnits<wchar_t>(it, locale);
+    if (getter == "uptr") return newUnits<char16_t>(it, locale);
     if (getter == "wstring") {
         WOREF w{L"junk"};
         DBList::get(w, it, locale);
