@@ -62,6 +62,9 @@ private:
     // Takes over a handle that connect (server false) or listen just
     // opened; with none, records the transport's error and returns its code.
     int adopt(void* handle, bool server);
+    // After a failed receive or send: keeps the connection's text for
+    // getErrorMessage and returns `code`, or -1 for a code of 0.
+    int connectionFailed(int code);
     void releaseHandle(void* handle, bool server);
 
     std::wstring m_host;

@@ -189,8 +189,7 @@ int SecureSocket::receive(byte* buffer, size_t length, const timeval* timeout) {
                 m_errorMsg = L"Communication timed out";
                 return s_TIMED_OUT;
             }
-            m_errorMsg = widenBytes(getConnectionErrorString());
-            return code != 0 ? code : -1;
+            return connectionFailed(code);
         }
         done += static_cast<size_t>(chunk);
     } while (done < length);
@@ -203,14 +202,16 @@ int SecureSocket::send(const byte* buffer, size_t length, const timeval* timeout
     size_t done = 0;
     do {
         const int chunk = static_cast<int>(std::min<size_t>(length - done, INT_MAX));
-        if (TAVOconnectSend(m_pc, reinterpret_cast<const char*>(buffer + done), chunk, timeout) != 1) {
-            const int code = TAVOconnectGetErrorCode(m_pc);
-            m_errorMsg = widenBytes(getConnectionErrorString());
-            return code != 0 ? code : -1;
-        }
+        if (TAVOconnectSend(m_pc, reinterpret_cast<const char*>(buffer + done), chunk, timeout) != 1)
+            return connectionFailed(TAVOconnectGetErrorCode(m_pc));
         done += static_cast<size_t>(chunk);
     } while (done < length);
     return 0;
+}
+
+int SecureSocket::connectionFailed(int code) {
+    m_errorMsg = widenBytes(getConnectionErrorString());
+    return code != 0 ? code : -1;
 }
 
 void SecureSocket::close() {
