@@ -15,6 +15,8 @@
 
 namespace zorvo {
 
+class TAVOList;
+
 class ListReader {
 public:
     static constexpr size_t s_BUFFER_SIZE = 1024;
@@ -77,6 +79,10 @@ public:
     std::string getAsciiString();
     std::wstring getWideString();
     std::u16string getUnicodeString();
+    // A new list with one reference, the caller's, of the item's bytes, read
+    // with the Unicode-server rules and compact doubles off (1031 when the
+    // bytes are not a list). A null item gives an empty list.
+    TAVOList* getList();
 
     // The same readers that, when the item read is an object reference
     // (type 25 or 26), also fill `oref` with its text.
@@ -102,6 +108,8 @@ public:
     std::wstring getWideString(UOREF& oref);
     std::u16string getUnicodeString(WOREF& oref);
     std::u16string getUnicodeString(UOREF& oref);
+    TAVOList* getList(WOREF& oref);
+    TAVOList* getList(UOREF& oref);
 
     // Readers of nested lists. Each steps over one item as next() does and
     // returns a new reader, owned by the caller, over its own copy of the

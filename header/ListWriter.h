@@ -16,6 +16,8 @@
 
 namespace zorvo {
 
+class TAVOList;
+
 class ListWriter {
 public:
     static constexpr size_t s_BUFFER_SIZE = 1024;
@@ -88,9 +90,14 @@ public:
     // The number's decimal digits as an object reference.
     void setAsOref(unsigned long long number);
 
-    // A value by its kind: a null pointer writes the null item and an ARRAY
-    // its elements one after another (all or, on failure, none). Kinds
-    // without an item form fail with 1034.
+    // One item holding the list's encoded bytes; an empty list writes the
+    // null item. A list with compact doubles cannot go into a writer
+    // without them (1037).
+    void set(const TAVOList& list);
+
+    // A value by its kind: a null pointer writes the null item, a TAVOLIST
+    // its list as one item, and an ARRAY its elements one after another (all
+    // or, on failure, none). Kinds without an item form fail with 1034.
     void set(const Variable* value);
     void set(const Variable& value) { set(&value); }
 

@@ -11,6 +11,7 @@
 
 #include "CoreException.h"
 #include "DBList.h"
+#include "TAVOList.h"
 
 namespace zorvo {
 
@@ -145,6 +146,13 @@ std::string ListReader::getAsciiString() { return readText<std::string>(); }
 std::wstring ListReader::getWideString() { return readText<std::wstring>(); }
 std::u16string ListReader::getUnicodeString() { return readText<std::u16string>(); }
 
+TAVOList* ListReader::getList() {
+    next();
+    const ListItem& it = *m_listitem;
+    if (it.m_isNull) return new TAVOList(Unicode, false);
+    return new TAVOList(it.m_buffer + it.m_dataOffset, static_cast<size_t>(it.m_dataLength), Unicode, false);
+}
+
 namespace {
 bool isOrefItem(const ListItem& it) {
     return it.m_type == ListType::ITEM_OREF_BYTES || it.m_type == ListType::ITEM_OREF_UNICODE;
@@ -171,6 +179,14 @@ T ListReader::withOref(T value, Ref& oref) {
         std::unique_ptr<Variable> owned(value);
         load();
         return owned.release();
+    } else if constexpr (std::is_same_v<T, TAVOList*>) {
+        try {
+            load();
+        } catch (...) {
+            value->decrement_reference_count();
+            throw;
+        }
+        return value;
     } else if constexpr (std::is_same_v<T, byte*>) {
         std::unique_ptr<byte[]> owned(value);
         load();
@@ -207,6 +223,8 @@ std::wstring ListReader::getWideString(WOREF& oref) { return withOref(getWideStr
 std::wstring ListReader::getWideString(UOREF& oref) { return withOref(getWideString(), oref); }
 std::u16string ListReader::getUnicodeString(WOREF& oref) { return withOref(getUnicodeString(), oref); }
 std::u16string ListReader::getUnicodeString(UOREF& oref) { return withOref(getUnicodeString(), oref); }
+TAVOList* ListReader::getList(WOREF& oref) { return withOref(getList(), oref); }
+TAVOList* ListReader::getList(UOREF& oref) { return withOref(getList(), oref); }
 
 ListReader* ListReader::getInnerList(TAVOLocale locale) {
     next();

@@ -9,6 +9,7 @@
 
 #include "CoreException.h"
 #include "DBList.h"
+#include "TAVOList.h"
 
 namespace zorvo {
 
@@ -227,6 +228,13 @@ void ListWriter::setAsOref(unsigned long long number) {
         [&](size_t& off) { DBList::set(digits, len, m_buffer, off, true, m_locale); });
 }
 
+void ListWriter::set(const TAVOList& list) {
+    if (list.isCompactDoubleEnabled() && !m_compactDouble) throw CoreException(ERROR_COMP_DOUBLE);
+    // The item takes the list's bytes and a header: both are reserved, so a
+    // list that ends the buffer cannot overrun it by its header.
+    set(list.data(), list.size());
+}
+
 void ListWriter::set(const Variable* value) {
     if (value == nullptr) return setNull();
     switch (value->m_iType) {
@@ -244,10 +252,13 @@ void ListWriter::set(const Variable* value) {
         }
         return;
     }
-    case Variable::TAVOLIST:
-        // A nested list needs room for all its bytes and their header, which
-        // the estimate table cannot give: it is never reserved by estimate.
-        throw CoreException(ERROR_UNIMPL, std::string("Writing a TAVOList value"));
+    case Variable::TAVOLIST: {
+        // Reserved by the list's own size and header, never by estimate.
+        const auto* list = static_cast<const TAVOList*>(value->get_core_object());
+        const size_t payload = list == nullptr ? 0 : list->size();
+        put(itemRoom(payload), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
+        return;
+    }
     case Variable::WCHARS:
     case Variable::WCHARS_OREF:
         return putWide(value->m_iLength == 0 ? L"" : value->m_wData, value->m_iLength,

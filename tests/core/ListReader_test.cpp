@@ -12,6 +12,7 @@
 #include "ErrorOf.h"
 #include "HexText.h"
 #include "ListReader.h"
+#include "TAVOList.h"
 
 using namespace zorvo;
 using zorvo_test::errorOf;
@@ -222,4 +223,30 @@ TEST(ListReader, ObjectReferenceVariantsFillTheRecord) {
     std::unique_ptr<byte[]> bytes(r.getBytes(len, unicode, u2));
     EXPECT_EQ(u2.val, u"12");
     EXPECT_EQ(errorOf([&] { r.getWOREF(); }), ERROR_END_OF_LIST);
+}
+
+TEST(ListReader, NestedListsBecomeTAVOLists) {
+    // A nested list (1, "abc"), a null item, bytes that are not a list.
+    HexList l("0A01" "030401" "0501616263" "0201" "0401" "0501");
+    auto release = [](TAVOList* list) { list->decrement_reference_count(); };
+    std::unique_ptr<TAVOList, decltype(release)> nested(l.reader.getList(), release);
+    EXPECT_EQ(nested->count(), 2u);
+    EXPECT_EQ(toHex(nested->data(), nested->size()), "0304010501616263");
+    EXPECT_EQ(nested->getCharSet(), Unicode);
+    EXPECT_FALSE(nested->isCompactDoubleEnabled());
+    EXPECT_EQ(nested->reference_count(), 1);
+    std::unique_ptr<TAVOList, decltype(release)> empty(l.reader.getList(), release);
+    EXPECT_EQ(empty->count(), 0u);
+    EXPECT_EQ(errorOf([&] { release(l.reader.getList()); }), ERROR_NOT_LIST);
+}
+
+TEST(ListReader, NestedListTextIsLatin1EvenFromAnEightBitServer) {
+    // In ISO 8859-15 the byte A4 is the euro sign; the nested list reads it
+    // as U+00A4, since nested lists always follow the Unicode-server rules.
+    HexList l("0301A4" "0501" "0301A4", iso8859_15);
+    EXPECT_EQ(l.reader.getWideString(), L"\u20AC");  // the outer list uses the locale
+    auto release = [](TAVOList* list) { list->decrement_reference_count(); };
+    std::unique_ptr<TAVOList, decltype(release)> nested(l.reader.getList(), release);
+    std::unique_ptr<Variable> text(nested->get(1, NULLABLE_STRING));
+    EXPECT_EQ(text->get_wstring(), L"\u00A4");
 }

@@ -13,9 +13,11 @@
 #include "ErrorOf.h"
 #include "HexText.h"
 #include "ListWriter.h"
+#include "TAVOList.h"
 
 using namespace zorvo;
 using zorvo_test::errorOf;
+using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
@@ -27,6 +29,13 @@ struct ReservingWriter : ListWriter {
     using ListWriter::ListWriter;
     void moveTo(int offset) { m_offset = offset; }
     byte* bytes() const { return m_buffer; }
+};
+
+// A counted list released when the test ends.
+struct ListRef {
+    explicit ListRef(TAVOList* l) : list(l) {}
+    ~ListRef() { list->decrement_reference_count(); }
+    TAVOList* list;
 };
 
 }  // namespace
@@ -230,6 +239,27 @@ TEST(ListWriter, WideTextReservesSurrogatePairs) {
     }
 }
 
+TEST(ListWriter, NestsAList) {
+    const auto items = fromHex("030401" "0501616263");
+    ListRef nested(new TAVOList(items.data(), items.size(), Unicode, false));
+    ReservingWriter w(Unicode, false);
+    w.set(*nested.list);
+    ListRef empty(new TAVOList(Unicode, false));
+    w.set(*empty.list);
+    std::unique_ptr<Variable> value(TAVOList::newValue(new TAVOList(items.data(), items.size(), Unicode, false)));
+    w.set(value.get());
+    EXPECT_EQ(toHex(w.bytes(), w.getOffset()), "0A01030401050161626302010A01030401" "0501616263");
+
+    // Compact doubles may not go into a writer without them.
+    ListRef compact(new TAVOList(items.data(), items.size(), Unicode, true));
+    const int offset = w.getOffset();
+    EXPECT_EQ(errorOf([&] { w.set(*compact.list); }), ERROR_COMP_DOUBLE);
+    EXPECT_EQ(w.getOffset(), offset);
+    ReservingWriter compactWriter(Unicode, true);
+    compactWriter.set(*compact.list);
+    EXPECT_EQ(compactWriter.getOffset(), 10);
+}
+
 TEST(ListWriter, EstimateTable) {
     const std::map<Variable::Type, size_t> expected = {
         {Variable::NONE, 0},     {Variable::BOOL, 1},           {Variable::INT64, 8},
@@ -300,13 +330,24 @@ TEST(ListWriter, NestedListReservesItsHeader) {
     for (const Case c : {Case{54, 2}, Case{300, 4}, Case{70000, 8}}) {
         SCOPED_TRACE(c.payload);
         const size_t capacity = 10 + c.payload;
-        ReservingWriter w(nullptr, capacity, Unicode, false);
-        for (int i = 0; i < 10; ++i) w.setUndefined();
         std::vector<byte> inner(c.payload, 0x01);  // a list of undefined items
-        w.set(inner.data(), inner.size());
-        EXPECT_GT(w.getBufferSize(), capacity);
-        ASSERT_EQ(static_cast<size_t>(w.getOffset()), 10 + c.header + c.payload);
-        EXPECT_EQ(w.bytes()[10 + c.header], 0x01);
-        EXPECT_EQ(w.bytes()[10 + c.header - 1], 0x01);  // the type byte
+        ListRef list(new TAVOList(inner.data(), inner.size(), Unicode, false));
+        list.list->increment_reference_count();
+        std::unique_ptr<Variable> value(TAVOList::newValue(list.list));
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(form);
+            ReservingWriter w(nullptr, capacity, Unicode, false);
+            for (int i = 0; i < 10; ++i) w.setUndefined();
+            if (form == 0)
+                w.set(inner.data(), inner.size());
+            else if (form == 1)
+                w.set(*list.list);
+            else
+                w.set(value.get());
+            EXPECT_GT(w.getBufferSize(), capacity);
+            ASSERT_EQ(static_cast<size_t>(w.getOffset()), 10 + c.header + c.payload);
+            EXPECT_EQ(w.bytes()[10 + c.header], 0x01);
+            EXPECT_EQ(w.bytes()[10 + c.header - 1], 0x01);  // the type byte
+        }
     }
 }

@@ -13,6 +13,7 @@
 #include "CoreException.h"
 #include "CoreOption.h"
 #include "ListReader.h"
+#include "TAVOList.h"
 
 using namespace zorvo;
 
@@ -24,7 +25,7 @@ void check(bool ok) {
 
 enum Step {
     NEXT, NEXT_UNLESS_UNDEFINED, INNER_LIST, OUTPUT_LIST, GET, GET_VARIABLE, GET_AT_OFFSET, INT, SIZE,
-    DOUBLE, BOOL, DECIMAL, BYTES, COREF_, WOREF_, UOREF_, ASCII, WIDE, UNICODE, OREF_VARIANTS, STEP_COUNT
+    DOUBLE, BOOL, DECIMAL, BYTES, COREF_, WOREF_, UOREF_, ASCII, WIDE, UNICODE, LIST, OREF_VARIANTS, STEP_COUNT
 };
 
 void walk(ListReader& r, size_t size, int step, int depth);
@@ -96,6 +97,9 @@ bool readOne(ListReader& r, size_t size, int step, int depth) {
             break;
         case UNICODE:
             r.getUnicodeString();
+            break;
+        case LIST:
+            r.getList()->decrement_reference_count();
             break;
         case OREF_VARIANTS: {
             WOREF w;
@@ -173,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int options = 0; options < 4; ++options) {
         CoreOption::set_BORROW_BUFFER_ELEMENTS(options & 1);
         CoreOption::set_CHAR16_OUT(options & 2);
-        const TAVOLocale locale = options == 3 ? CP1252 : Unicode;
+        const TAVOLocale locale = options == 3 ? iso8859_15 : Unicode;
         const int first = size == 0 ? 0 : data[0] + options;
         ListReader r(body.empty() ? nullptr : body.data(), body.size(), locale);
         walk(r, body.size(), first, 0);
