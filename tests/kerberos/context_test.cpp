@@ -6,7 +6,7 @@
 
 #include "AcceptorProcess.h"
 #include "FramedSocket.h"
-#include "KdcRealm.h"
+#include "KerberosTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,8 @@
 
 namespace {
 
-class KerberosContext : public ::testing::Test {
+class KerberosContext : public KerberosTest {
 protected:
-    void SetUp() override {
-        if (!realm.running()) GTEST_SKIP() << "no KDC: run through ctest";
-        ASSERT_EQ(load_gssapi(nullptr, 0), 1);
-    }
-
     bool loginAlice() {
         return s_acquireTGT(realm.get("PASSWORD_USER").c_str(), realm.get("PASSWORD_USER_PASSWORD").c_str(),
                             nullptr) == 1;
@@ -58,8 +53,6 @@ protected:
         kerberos_codec.release(&plain);
         return encrypt && !confidential ? "not encrypted" : echoed;
     }
-
-    KdcRealm realm;
 };
 
 TEST_F(KerberosContext, RoundTripsAtEachLevel) {

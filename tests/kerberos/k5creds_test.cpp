@@ -4,7 +4,7 @@
 #include "gssload.h"
 #include "tavoconnectgssc.h"
 
-#include "KdcRealm.h"
+#include "KerberosTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,7 @@
 
 namespace {
 
-class KerberosLogin : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!realm.running()) GTEST_SKIP() << "no KDC: run through ctest";
-        ASSERT_EQ(load_gssapi(nullptr, 0), 1);
-    }
-    KdcRealm realm;
-};
+class KerberosLogin : public KerberosTest {};
 
 const char* const kStatusesZero = ", maj_stat = 0, min_stat = 0";
 

@@ -395,40 +395,29 @@ void SSLerror(int ret, const char* func, SSLDDBP b) {
   int kind = b->ssl ? SSL_get_error(b->ssl, ret) : SSL_ERROR_SSL;
   char* t = b->errortext;
   size_t n = sizeof b->errortext;
-  switch (kind) {
-    case SSL_ERROR_NONE:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_NONE: operation completed", func);
-      break;
-    case SSL_ERROR_SSL:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_SSL: protocol error", func);
-      break;
-    case SSL_ERROR_WANT_READ:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_WANT_READ: operation did not complete", func);
-      break;
-    case SSL_ERROR_WANT_WRITE:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_WANT_WRITE: operation did not complete", func);
-      break;
-    case SSL_ERROR_WANT_X509_LOOKUP:
-      snprintf(t, n,
-               "SSL/TLS error in %s, SSL_ERROR_WANT_X509_LOOKUP: application callback wants retry",
-               func);
-      break;
-    case SSL_ERROR_SYSCALL:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_SYSCALL: I/O error (%d)", func, savedErrno);
-      break;
-    case SSL_ERROR_ZERO_RETURN:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_ZERO_RETURN: connection closed", func);
-      break;
-    case SSL_ERROR_WANT_CONNECT:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_WANT_CONNECT: socket not connected", func);
-      break;
-    case SSL_ERROR_WANT_ACCEPT:
-      snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_WANT_ACCEPT: socket not connected", func);
-      break;
-    default:
-      snprintf(t, n, "SSL/TLS error in %s, Unknown error code: %d", func, kind);
-      break;
-  }
+  // What each result of SSL_get_error means; the I/O error also names errno.
+  static const struct {
+    int kind;
+    const char* text;
+  } kKinds[] = {
+      {SSL_ERROR_NONE, "SSL_ERROR_NONE: operation completed"},
+      {SSL_ERROR_SSL, "SSL_ERROR_SSL: protocol error"},
+      {SSL_ERROR_WANT_READ, "SSL_ERROR_WANT_READ: operation did not complete"},
+      {SSL_ERROR_WANT_WRITE, "SSL_ERROR_WANT_WRITE: operation did not complete"},
+      {SSL_ERROR_WANT_X509_LOOKUP, "SSL_ERROR_WANT_X509_LOOKUP: application callback wants retry"},
+      {SSL_ERROR_ZERO_RETURN, "SSL_ERROR_ZERO_RETURN: connection closed"},
+      {SSL_ERROR_WANT_CONNECT, "SSL_ERROR_WANT_CONNECT: socket not connected"},
+      {SSL_ERROR_WANT_ACCEPT, "SSL_ERROR_WANT_ACCEPT: socket not connected"},
+  };
+  const char* meaning = nullptr;
+  for (const auto& k : kKinds)
+    if (k.kind == kind) meaning = k.text;
+  if (kind == SSL_ERROR_SYSCALL)
+    snprintf(t, n, "SSL/TLS error in %s, SSL_ERROR_SYSCALL: I/O error (%d)", func, savedErrno);
+  else if (meaning)
+    snprintf(t, n, "SSL/TLS error in %s, %s", func, meaning);
+  else
+    snprintf(t, n, "SSL/TLS error in %s, Unknown error code: %d", func, kind);
   t[255] = '\0';
   tavoconnect_tracelog2("%s", t);
   appendQueuedErrors(b, savedErrno);
