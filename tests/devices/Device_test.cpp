@@ -19,7 +19,8 @@ using namespace zorvo;
 
 namespace {
 
-const byte* bytes(const char* text) { return reinterpret_cast<const byte*>(text); }
+using devtest::bytes;
+using devtest::receiveText;
 
 // A plain device connected to a loopback listener, and the peer's end.
 struct Connected {
@@ -218,10 +219,9 @@ TEST(DeviceTransfer, WholeBuffersBothWays) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(::send(c.peer, "lo", 2, 0), 2);
     });
-    byte got[5];
-    c.device.receive(got, sizeof got);
+    const std::string got = receiveText(c.device, 5);
     later.join();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 5), "hello");
+    EXPECT_EQ(got, "hello");
 }
 
 TEST(DeviceListen, AcceptsTimesOutAndStopsWhenClosed) {
@@ -246,9 +246,7 @@ TEST(DeviceListen, AcceptsTimesOutAndStopsWhenClosed) {
     Device server(accepted.release());
     EXPECT_FALSE(server.isClosed());
     client.send(bytes("ping"), 4);
-    byte got[4];
-    server.receive(got, 4);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "ping");
+    EXPECT_EQ(receiveText(server, 4), "ping");
 
     devtest::expectAcceptEndsWhenClosed(listening);
     EXPECT_THROW(listening.accept(), CoreException);

@@ -18,14 +18,9 @@ using namespace zorvo;
 
 namespace {
 
-const byte* bytes(const char* text) { return reinterpret_cast<const byte*>(text); }
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string receiveText(Device& device, size_t n) {
-    std::string text(n, '\0');
-    device.receive(reinterpret_cast<byte*>(text.data()), n);
-    return text;
-}
+using devtest::bytes;
+using devtest::receiveText;
+using devtest::wide;
 
 class SecureDevice : public ::testing::Test {
 protected:

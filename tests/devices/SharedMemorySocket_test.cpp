@@ -20,8 +20,10 @@ using namespace zorvo;
 
 namespace {
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using devtest::bytes;
+using devtest::narrow;
+using devtest::receiveText;
+using devtest::wide;
 
 // An installation directory with the stand-in library, a Unix socket the
 // library connects to, a log, and a plain device connected over loopback.
@@ -107,8 +109,6 @@ private:
     Device m_device{L"127.0.0.1", -m_listener.port(), nullptr};
 };
 
-const byte* bytes(const char* text) { return reinterpret_cast<const byte*>(text); }
-
 std::string onTcp(Device& device) { return dynamic_cast<TcpSocket*>(device.socket()) ? "tcp" : "not tcp"; }
 
 }  // namespace
@@ -123,9 +123,7 @@ TEST(SharedMemory, ChannelCarriesBytesBothWays) {
         inst.device().send(bytes("abc"), 3);
         r += " sent=" + tavotest::readExactly(inst.channel(), 3);
         ::send(inst.channel(), "xyz", 3, 0);
-        byte got[3];
-        inst.device().receive(got, 3);
-        r += " got=" + std::string(reinterpret_cast<char*>(got), 3);
+        r += " got=" + receiveText(inst.device(), 3);
         r += " host=" + narrow(inst.device().getHost()) + " port=" + std::to_string(inst.device().getPort());
         r += inst.loaded() ? " loaded" : " not loaded";
         return r;

@@ -1,4 +1,5 @@
-// Helpers of the device tests: the system's error texts as Python gives them
+// Helpers of the device tests: text as the bytes and wide text devices take,
+// the system's error texts as Python gives them
 // (tests/data/devices/errno_texts.txt), the message a device error carries,
 // a runner that performs a check in a child process (the shared-memory
 // library is loaded once per process), and the check that closing a
@@ -21,6 +22,19 @@
 #include "Device.h"
 
 namespace devtest {
+
+inline const zorvo::byte* bytes(const char* text) { return reinterpret_cast<const zorvo::byte*>(text); }
+
+// Each byte widened to one wide character (the tests' texts are ASCII).
+inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+inline std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+// Receives exactly `n` bytes from `device` as text.
+inline std::string receiveText(zorvo::Device& device, size_t n) {
+    std::string text(n, '\0');
+    device.receive(reinterpret_cast<zorvo::byte*>(text.data()), n);
+    return text;
+}
 
 inline std::wstring errnoText(int number) {
     static const std::map<int, std::string> texts = [] {
