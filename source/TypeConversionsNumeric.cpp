@@ -140,11 +140,16 @@ const char* matchSpecial(const CharT* s, size_t n) {
         case 'I': return is("INF") ? "INF" : nullptr;
         case 'N': return is("NAN") ? "NAN" : nullptr;
         case 'S': return is("SNAN") ? "SNAN" : nullptr;
-        case '-':
+        case '-': {
+            // Most texts starting with '-' are numbers: one look at the
+            // second unit keeps them from three name comparisons.
             if (n < 4) return nullptr;
+            const char second = upperAscii(narrowUnit(s[1]));
+            if (second != 'I' && second != 'N' && second != 'S') return nullptr;
             if (is("-INF")) return "-INF";
             if (is("-NAN")) return "-NAN";
             return is("-SNAN") ? "-SNAN" : nullptr;
+        }
         default: return nullptr;
     }
 }
@@ -502,6 +507,16 @@ int64_t parseIntText(const NumericText& text, std::string& bigint) {
     if (shortDecimal(text, mantissa, exp)) {
         if (exp < 0) return -exp > 18 ? 0 : mantissa / kPowersOfTen[-exp];
         if (exp <= 18 && !__builtin_mul_overflow(mantissa, kPowersOfTen[exp], &value)) return value;
+        // Beyond 64 bits with a short exponent: the digits followed by the
+        // exponent's zeros, written into the caller's string without the
+        // general decomposition.
+        char digits[24];
+        const uint64_t magnitude = mantissa < 0 ? 0 - static_cast<uint64_t>(mantissa) : static_cast<uint64_t>(mantissa);
+        const auto written = std::to_chars(digits, digits + sizeof(digits), magnitude).ptr;
+        if (text.negative) bigint.push_back('-');
+        bigint.append(digits, written);
+        bigint.append(static_cast<size_t>(exp), '0');
+        return 0;
     }
     return integerOf(decompose(text), text.negative, false, bigint);
 }
