@@ -173,7 +173,8 @@ template <class CharT>
 NumericSpan scanNumeric(const CharT* s, size_t n) {
     NumericSpan span;
     if (s == nullptr || n == 0) return span;
-    if ((span.special = matchSpecial(s, n)) != nullptr) return span;
+    // No name starts with a digit, and most texts do.
+    if (!isDigit(narrowUnit(s[0])) && (span.special = matchSpecial(s, n)) != nullptr) return span;
 
     size_t i = skipSigns(s, n, span.negative);
     span.mantBegin = i;
