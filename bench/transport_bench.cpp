@@ -203,6 +203,12 @@ class ConnectLoop {
           SSL_set_fd(ssl, fd);
           if (SSL_connect(ssl) == 1) SSL_write(ssl, "x", 1);
           SSL_free(ssl);
+        } else {
+          // Wait for the server's close: an unpaced client overflows the
+          // accept queue whenever the server is scheduled out, and the
+          // kernel's one-second SYN retry then dominates the average.
+          char b;
+          (void)recv(fd, &b, 1, 0);
         }
         close(fd);
       }
