@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole suite in the normal build and again under
-# AddressSanitizer+UndefinedBehaviorSanitizer, after fixed-time runs of the
-# list codec fuzzers. Run scripts/setup.sh first.
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# after fixed-time runs of the fuzzers. Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,11 +28,12 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
 
-for tree in build build-asan; do
+for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
     ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
 done
 
