@@ -158,9 +158,18 @@ void TAVOList::write(int index, Encode&& items) {
     const size_t oldCount = count();
     size_t end = m_listSize;
     try {
-        // A position beyond the count is reached through undefined items.
-        if (index != 0)
+        // A position beyond the count is reached through undefined items, a
+        // byte each. Padding that would take the list past what its int
+        // offsets hold fails before anything is allocated; other padding
+        // makes its room at once.
+        if (index != 0 && static_cast<size_t>(index) > oldCount + 1) {
+            const size_t padding = static_cast<size_t>(index) - 1 - oldCount;
+            if (padding >= static_cast<size_t>(INT_MAX) - end)
+                throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
+            reserve(end, padding);
+            m_offsetList.reserve(static_cast<size_t>(index));
             while (count() + 1 < static_cast<size_t>(index)) encodeUndefined(end);
+        }
         items(end);
     } catch (...) {
         m_offsetList.resize(oldCount);

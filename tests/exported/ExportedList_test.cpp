@@ -115,11 +115,6 @@ TEST(ExportedList, EditsReadsAndCompares) {
     ASSERT_NE(removed, nullptr);
     EXPECT_EQ(bufferOf(list.get()), "03040103040201030407");
 
-    // Only the low 32 bits of the index count: 2^32 + 1 is position 1.
-    Owned first(run(GET, list.get(), integer((1L << 32) + 1).get(), nullptr, NULLABLE_INTEGER));
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->get_int64(), 1);
-
     Owned text(run(TO_STRING, list.get()));
     EXPECT_EQ(text->get_wstring(), L"$lb(1,2,\"\",7)");
 
@@ -190,6 +185,39 @@ TEST(ExportedList, AstralTextFitsTheRoomTheListMakes) {
         Owned done(run(c.code, list.get(), integer(c.index).get(), c.value.get()));
         ASSERT_NE(done, nullptr);
         EXPECT_EQ(bufferOf(list.get()), c.expected);
+    }
+}
+
+// An index is its whole 64-bit value: one beyond the int range names no
+// position and is refused like any other bad index, never cut to its low
+// bits. A SET whose padding could not fit the list's int offsets fails
+// before anything is allocated.
+TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
+    const std::wstring wrongIndex = L"Index in getItem";
+    const std::wstring noRemove = L"Could not remove item from this index.";
+    const struct {
+        TAVOListCode code;
+        long index;
+        ErrorCode error;
+        const std::wstring& details;
+    } cases[] = {
+        {GET, (1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {GET, (1L << 31) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {GET, -(1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {SET, (1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {SET, (1L << 32) + 3, ERROR_WRONG_INDEX, wrongIndex},
+        {REMOVE, (1L << 32) + 1, ERROR_BAD_ARG, noRemove},
+        {SET, (1L << 31) - 1, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
+        {SET, (1L << 31) - 3, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.index));
+        ListHandle list;
+        Owned(run(ADD, list.get(), nullptr, integer(1).get()));
+        Owned(run(ADD, list.get(), nullptr, integer(2).get()));
+        expectFailure(run(c.code, list.get(), integer(c.index).get(), integer(7).get(), NULLABLE_INTEGER), c.error,
+                      c.details);
+        EXPECT_EQ(bufferOf(list.get()), "030401030402");
     }
 }
 
