@@ -324,7 +324,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int
   if (pc->SecurityLevel < 2) {
     if (write_all(pc, obuf, olen) == olen) return 1;
     tavoconnect_tracelog(5, "Send failed\n");
-    if (pc->ErrorString) tavoconnect_tracelog(5, "TAVOconnectErrorString=%s\n", pc->ErrorString);
+    if (pc->ErrorString) tavoconnect_tracelog(5, "TAVOconnectErrorArray=%s\n", pc->ErrorString);
     return 0;
   }
   const TAVOconnectTokenCodec* codec = pc->codec;
