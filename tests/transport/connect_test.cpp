@@ -167,8 +167,9 @@ TEST(Connect, KerberosLevelsWithoutTheKerberosModuleFailCleanly) {
   tavoconnect_kerberos = saved;
 }
 
-TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
-  // No tickets and no realm: the context cannot start, and nothing leaves the machine.
+TEST(Connect, KerberosWithoutTicketsFailsBeforeConnecting) {
+  // No tickets and no realm: the context's first step, made before the
+  // connect, cannot start, so no connection is made at all.
   setenv("KRB5CCNAME", "MEMORY:none", 1);
   setenv("KRB5_CONFIG", "/dev/null", 1);
   LoopbackListener server;
@@ -176,10 +177,7 @@ TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), &tv, 3, "svc/host"),
             nullptr);
   EXPECT_EQ(lastError().rfind("Error initializing context:  ", 0), 0u) << lastError();
-  int peer = server.accept();
-  ASSERT_GE(peer, 0);
-  EXPECT_EQ(readExactly(peer, 5, 2000), std::string("\0\0\x7f\x01\x03", 5));
-  close(peer);
+  EXPECT_EQ(server.accept(200), -1);
 }
 
 TEST(Connect, TLSNeedsASectionName) {

@@ -409,7 +409,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   _connection* pc = tavoconnect_new_connection();
   if (!pc) return nullptr;
-  std::unique_lock<std::mutex> kerberosLogin;  // Kerberos: held until the context is set up
+  void* kerberosStart = nullptr;  // the context's first step, made before the connect
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(pc->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -419,10 +419,12 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     pc->SecurityLevel = SecurityLevel;
     if (kerberos) {
       pc->SecurityType = 1;
-      kerberosLogin = std::unique_lock<std::mutex>(tavoconnect_kerberos.login_mutex());
-      if (username &&
-          !(tavoconnect_kerberos.acquire_tgt &&
-            tavoconnect_kerberos.acquire_tgt(username, password, authority))) {
+      // The lock covers the login and the first step only, which take and
+      // use the shared cache; the connect and the exchange run without it,
+      // so a stalled peer holds up no other Kerberos connect.
+      std::lock_guard<std::mutex> login(tavoconnect_kerberos.login_mutex());
+      if ((username && !tavoconnect_kerberos.acquire_tgt(username, password, authority)) ||
+          !tavoconnect_kerberos.start_context(pc, &kerberosStart)) {
         TAVOconnectClose(pc);
         return nullptr;
       }
@@ -433,11 +435,11 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   tavoconnect_store_timeout(pc, timeout);
   if (!s_TCPconnect(pc, address, port)) {
+    if (kerberos) tavoconnect_kerberos.abandon_context(kerberosStart);
     TAVOconnectClose(pc);
     return nullptr;
   }
-  if (kerberos && !(tavoconnect_kerberos.establish_context &&
-                    tavoconnect_kerberos.establish_context(pc))) {
+  if (kerberos && !tavoconnect_kerberos.finish_context(pc, kerberosStart)) {
     TAVOconnectClose(pc);
     return nullptr;
   }
