@@ -60,6 +60,11 @@ struct _connection {
   int isListener;            // 1 for a listener
   int acceptsRunning;        // listeners: accept calls in progress (atomic)
   int closing;               // listeners: set by the close (atomic)
+  char* own_rest;            // malloc'd bytes a timed-out fixed read took off the
+                             // socket; leftover_msg then points into it
+  int readTimedOut;          // 1: the last read_all stopped because its wait ran out
+  size_t frame_have;         // bytes of the token frame being read (head included)
+  unsigned char frame_head[4];  // its length field
 };
 
 // A listener is a connection object whose two sockets (sock, sock2) listen;
@@ -176,9 +181,17 @@ void tavoconnect_free_connection_parts(_connection* pc);
 
 // Transfer (internal).
 int write_all(_connection* pc, const char* buf, int nbyte);
+// The number of bytes read: all nbyte, fewer when the peer closed or the
+// wait ran out (then pc->readTimedOut is 1), or -1. Bytes read before a
+// time-out are in buf; callers keep them.
 int read_all(_connection* pc, char* buf, int nbyte, int vread);
 int send_token(_connection* pc, const TAVOconnectBuffer* token);
-// Token lengths from the wire above maxlen are refused; INT_MAX is the
-// ceiling for messages, TAVOCONNECT_MAX_SETUP_TOKEN for context set-up.
+// Reads one token frame into pc's token buffer, which grows in steps of at
+// most TAVOCONNECT_TOKEN_STEP bytes as the payload arrives, so a length from
+// the wire reserves nothing before its bytes come. A frame whose reading
+// timed out is resumed by the next call. Token lengths above maxlen are
+// refused; INT_MAX is the ceiling for messages, TAVOCONNECT_MAX_SETUP_TOKEN
+// for context set-up. 0, or -1.
 int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen = 0x7fffffff);
 constexpr size_t TAVOCONNECT_MAX_SETUP_TOKEN = 1 << 20;
+constexpr size_t TAVOCONNECT_TOKEN_STEP = 1 << 16;

@@ -372,6 +372,8 @@ void tavoconnect_free_connection_parts(_connection* pc) {
     pc->codec->delete_context(&pc->context_hdl);
   if (pc->unwrapped_msg.value && pc->codec && pc->codec->release)
     pc->codec->release(&pc->unwrapped_msg);
+  free(pc->own_rest);
+  pc->own_rest = nullptr;
   free(pc->raw_token.buf.value);
   pc->raw_token.buf.value = nullptr;
   pc->raw_token.size = 0;
