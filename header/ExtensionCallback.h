@@ -1,7 +1,7 @@
 // ExtensionCallback: the core's side of the host callback. It keeps the
 // process-wide callback pointer, calls it with the failure rule for null
-// results and deletes host results. The gateway derives from it, so the
-// pointer and the helpers are also reached as Gateway::...; connect and
+// results and deletes host results. Meant as a base of the gateway, so that
+// the pointer and the helpers are also reached as Gateway::...; connect and
 // gateway start store the pointer before anything else.
 #pragma once
 

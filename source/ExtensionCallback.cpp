@@ -17,29 +17,7 @@ functionDefinition_extensionCallback currentCallback() {
     return ExtensionCallback::functionPointer_extensionCallback.load(std::memory_order_acquire);
 }
 
-CoreException noCallbackError() {
-    return CoreException(ERROR_GENERAL, L"no extension callback is set");
-}
-
-// The host's message by the type of its answer; false for an answer that is
-// not text.
-bool hostText(const Variable& answer, std::wstring& text) {
-    switch (answer.get_type()) {
-    case Variable::WCHARS:
-        text = answer.get_wstring();
-        return true;
-    case Variable::CCHARS:
-        text = widenBytes(answer.get_string());
-        return true;
-    case Variable::UCHARS: {
-        const std::u16string units = answer.get_u16string();
-        text.assign(units.begin(), units.end());
-        return true;
-    }
-    default:
-        return false;
-    }
-}
+CoreException noCallbackError() { return CoreException(ERROR_GENERAL, L"no extension callback is set"); }
 
 }  // namespace
 
@@ -90,9 +68,10 @@ CoreException ExtensionCallback::extensionCallbackException() {
 
 CoreException ExtensionCallback::lastErrorOf(functionDefinition_extensionCallback callback) {
     ExtensionVariablePtr answer(callback(GET_LAST_ERROR_MESSAGE, nullptr, nullptr));
-    std::wstring text;
-    if (answer == nullptr || !hostText(*answer, text)) return CoreException(std::wstring(L"Unknown Extension Error"));
-    return CoreException(text);
+    if (answer == nullptr || !answer->is_string()) return CoreException(std::wstring(L"Unknown Extension Error"));
+    // Wide text as it is; 8-bit and UTF-16 text widened unit by unit.
+    const std::unique_ptr<Variable> text(answer->convert_to_wstring_variable());
+    return CoreException(text->get_wstring());
 }
 
 }  // namespace zorvo

@@ -66,8 +66,12 @@ uint32_t MetaCache::crc32(const Variable* value) {
 // ---- keys ----
 
 MetaCache::Key::Key(const KeyView& view)
-    : classCrc(view.cls.crc), memberCrc(view.member.crc), classUnitSize(view.cls.unitSize),
-      memberUnitSize(view.member.unitSize), classUnits(view.cls.units), memberUnits(view.member.units),
+    : classCrc(view.cls.crc),
+      memberCrc(view.member.crc),
+      classUnitSize(view.cls.unitSize),
+      memberUnitSize(view.member.unitSize),
+      classUnits(view.cls.units),
+      memberUnits(view.member.units),
       count(view.count) {}
 
 size_t MetaCache::KeyHash::hash(uint32_t classCrc, uint32_t memberCrc, uint64_t count) {
@@ -168,7 +172,8 @@ std::unique_ptr<Variable> askHost(ExtensionCallbackCode code, Variable* first, s
 std::shared_ptr<const MetaData> MetaCache::getConstructorMetaInfo(Variable* v_className, size_t cardinality) {
     if (auto hit = find_constructor_meta(v_className, cardinality)) return hit;
     auto answer = askHost(GET_META_CONSTRUCTOR, v_className, cardinality);
-    return insert_constructor_meta(v_className, cardinality, MetaData::fromConstructorAnswer(answer.get(), cardinality));
+    return insert_constructor_meta(v_className, cardinality,
+                                   MetaData::fromConstructorAnswer(answer.get(), cardinality));
 }
 
 std::shared_ptr<const MetaData> MetaCache::getMethodMetaInfo(Variable* v_completeScope, size_t cardinality) {

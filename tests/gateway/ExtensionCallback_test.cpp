@@ -15,27 +15,9 @@
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
-using zorvo_test::HostObject;
-using zorvo_test::HostScenario;
-using zorvo_test::TestHost;
+using namespace zorvo_test;
 
-namespace {
-
-// The CoreException a call throws; fails the test when it throws none.
-template <typename F>
-CoreException thrownBy(F&& call) {
-    try {
-        call();
-    } catch (const CoreException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CoreException";
-    return CoreException();
-}
-
-std::unique_ptr<Variable> owned(Variable* v) { return std::unique_ptr<Variable>(v); }
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ExtensionCallbackUnset, EveryCallIsAClearGeneralErrorAndNoCall) {
     ASSERT_EQ(ExtensionCallback::functionPointer_extensionCallback.load(), nullptr);
@@ -44,7 +26,7 @@ TEST(ExtensionCallbackUnset, EveryCallIsAClearGeneralErrorAndNoCall) {
                       +[](Variable* a) { ExtensionCallback::callExtensionCallback(LOAD_PACKAGE, a); },
                       +[](Variable* a) { ExtensionCallback::callExtensionCallback(LOAD_PACKAGE, a, a); },
                       +[](Variable* a) { ExtensionCallback::callAndDiscard(LOAD_PACKAGE, a); }}) {
-        const CoreException e = thrownBy([&] { call(name.get()); });
+        const CoreException e = thrown([&] { call(name.get()); });
         EXPECT_EQ(e.code(), ERROR_GENERAL);
         EXPECT_THAT(e.wwhat(), ::testing::HasSubstr(L"no extension callback is set"));
     }
@@ -99,7 +81,7 @@ TEST_F(ExtensionCallbackTest, NullResultRaisesTheHostsLastErrorByItsType) {
         auto scope = owned(TestHost::scope(L"C", nullptr, L"m"));
         auto args = owned(Variable::new_array(0));
         const CoreException e =
-            thrownBy([&] { ExtensionCallback::callExtensionCallback(EXECUTE_METHOD, scope.get(), args.get()); });
+            thrown([&] { ExtensionCallback::callExtensionCallback(EXECUTE_METHOD, scope.get(), args.get()); });
         EXPECT_EQ(e.code(), ERROR_GENERAL);
         EXPECT_EQ(e.wwhat(), c.message);
         EXPECT_EQ(host.calls(GET_LAST_ERROR_MESSAGE), asked + 1);
@@ -109,7 +91,7 @@ TEST_F(ExtensionCallbackTest, NullResultRaisesTheHostsLastErrorByItsType) {
 
 TEST_F(ExtensionCallbackTest, HostMethodErrorsComeThroughCallAndDiscard) {
     host.failNext(CALL_GATEWAY_THREAD_EXIT_HANDLERS, owned(Variable::new_string(L"handler raised")));
-    EXPECT_EQ(thrownBy([] { ExtensionCallback::callAndDiscard(CALL_GATEWAY_THREAD_EXIT_HANDLERS); }).wwhat(),
+    EXPECT_EQ(thrown([] { ExtensionCallback::callAndDiscard(CALL_GATEWAY_THREAD_EXIT_HANDLERS); }).wwhat(),
               L"handler raised");
     // The host keeps its last error; a later success is not disturbed by it.
     EXPECT_NO_THROW(ExtensionCallback::callAndDiscard(CALL_GATEWAY_THREAD_EXIT_HANDLERS));
@@ -132,7 +114,7 @@ Variable* switchingCallback(ExtensionCallbackCode code, Variable*, Variable*) {
 
 TEST(ExtensionCallbackSwitch, TheLastErrorIsAskedOfTheCallbackThatFailed) {
     ExtensionCallback::functionPointer_extensionCallback.store(&switchingCallback);
-    EXPECT_EQ(thrownBy([] { ExtensionCallback::callExtensionCallback(EXECUTE_GET_PROPERTY); }).wwhat(),
+    EXPECT_EQ(thrown([] { ExtensionCallback::callExtensionCallback(EXECUTE_GET_PROPERTY); }).wwhat(),
               L"from the failing host");
     // The last store wins for the next call.
     auto next = owned(ExtensionCallback::callExtensionCallback(INITIALIZE_THREAD));

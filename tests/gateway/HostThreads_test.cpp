@@ -17,13 +17,9 @@
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
-using zorvo_test::HostObject;
-using zorvo_test::HostScenario;
-using zorvo_test::TestHost;
+using namespace zorvo_test;
 
 namespace {
-
-using VariablePtr = std::unique_ptr<Variable>;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 500;
@@ -48,7 +44,8 @@ TEST_F(HostThreadsTest, ConversationsOnManyThreadsLeaveEveryCountAtItsBaseline) 
         for (int round = 0; round < kRounds; ++round) {
             VariablePtr cls(Variable::new_string(L"Worker.Item"));
             VariablePtr args(Variable::new_array(1, Variable::new_integer(round)));
-            ExtensionVariablePtr made(ExtensionCallback::callExtensionCallback(EXECUTE_CONSTRUCTOR, cls.get(), args.get()));
+            ExtensionVariablePtr made(
+                ExtensionCallback::callExtensionCallback(EXECUTE_CONSTRUCTOR, cls.get(), args.get()));
             VariablePtr sharedValue(TestHost::objectValue(shared));
             for (const Variable* object : {made.get(), sharedValue.get()}) {
                 VariablePtr arg(object->make_clone_COPY());

@@ -13,19 +13,15 @@
 #include <vector>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "TestHost.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
-using zorvo_test::HostObject;
-using zorvo_test::HostScenario;
-using zorvo_test::TestHost;
+using namespace zorvo_test;
 
 namespace {
-
-using VariablePtr = std::unique_ptr<Variable>;
-VariablePtr owned(Variable* v) { return VariablePtr(v); }
 
 std::vector<std::vector<std::string>> readTsv(const std::string& name) {
     std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/metacache/" + name);
@@ -120,15 +116,27 @@ TEST(MetaDataAnswers, ConstructorAnswersGiveOneTypePerArgument) {
         std::vector<MetaType> parameters;
     };
     const Case cases[] = {
-        {"two types for three arguments", [] { return metatypes({NULLABLE_INTEGER, NON_NULL_STRING}); }, 3,
+        {"two types for three arguments",
+         [] {
+             return metatypes({NULLABLE_INTEGER, NON_NULL_STRING});
+         },
+         3,
          {NULLABLE_INTEGER, NON_NULL_STRING, NULLABLE_VARIANT}},
-        {"more types than arguments", [] { return metatypes({NULLABLE_INTEGER, NON_NULL_STRING}); }, 1,
+        {"more types than arguments",
+         [] {
+             return metatypes({NULLABLE_INTEGER, NON_NULL_STRING});
+         },
+         1,
          {NULLABLE_INTEGER, NULLABLE_VARIANT}},
         {"not an ARRAY", [] { return owned(Variable::new_none()); }, 2, {NULLABLE_VARIANT, NULLABLE_VARIANT}},
         {"no answer", [] { return nullptr; }, 1, {NULLABLE_VARIANT}},
         {"elements that are not types, and a null slot",
-         [] { return owned(Variable::new_array(3, Variable::new_integer(3), nullptr, Variable::new_metatype(NULLABLE_DOUBLE))); },
-         3, {NULLABLE_VARIANT, NULLABLE_VARIANT, NULLABLE_DOUBLE}},
+         [] {
+             return owned(
+                 Variable::new_array(3, Variable::new_integer(3), nullptr, Variable::new_metatype(NULLABLE_DOUBLE)));
+         },
+         3,
+         {NULLABLE_VARIANT, NULLABLE_VARIANT, NULLABLE_DOUBLE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,21 +156,34 @@ TEST(MetaDataAnswers, MethodAnswersGiveTheResultAndTheParameters) {
     const Case cases[] = {
         {"result with class, two types for three arguments",
          [] {
-             return owned(Variable::new_array(2, Variable::new_metatype(NULLABLE_VARIANT, Variable::new_string(L"Sample.Address")),
-                                              metatypes({NULLABLE_INTEGER, NULLABLE_STRING}).release()));
+             return owned(Variable::new_array(
+                 2, Variable::new_metatype(NULLABLE_VARIANT, Variable::new_string(L"Sample.Address")),
+                 metatypes({NULLABLE_INTEGER, NULLABLE_STRING}).release()));
          },
-         3, {NULLABLE_VARIANT, L"Sample.Address", {NULLABLE_INTEGER, NULLABLE_STRING, NULLABLE_VARIANT}}},
-        {"empty ARRAY", [] { return owned(Variable::new_array(0)); }, 2,
+         3,
+         {NULLABLE_VARIANT, L"Sample.Address", {NULLABLE_INTEGER, NULLABLE_STRING, NULLABLE_VARIANT}}},
+        {"empty ARRAY",
+         [] { return owned(Variable::new_array(0)); },
+         2,
          {NULLABLE_VARIANT, L"", {NULLABLE_VARIANT, NULLABLE_VARIANT}}},
-        {"result only", [] { return owned(Variable::new_array(1, Variable::new_metatype(NON_NULL_DOUBLE))); }, 1,
+        {"result only",
+         [] { return owned(Variable::new_array(1, Variable::new_metatype(NON_NULL_DOUBLE))); },
+         1,
          {NON_NULL_DOUBLE, L"", {NULLABLE_VARIANT}}},
         {"first element not a type, parameters still read",
          [] { return owned(Variable::new_array(2, Variable::new_integer(1), metatypes({NULLABLE_BOOL}).release())); },
-         1, {NULLABLE_VARIANT, L"", {NULLABLE_BOOL}}},
+         1,
+         {NULLABLE_VARIANT, L"", {NULLABLE_BOOL}}},
         {"second element not an ARRAY",
-         [] { return owned(Variable::new_array(2, Variable::new_metatype(NULLABLE_BOOL), Variable::new_metatype(NULLABLE_BOOL))); },
-         1, {NULLABLE_BOOL, L"", {NULLABLE_VARIANT}}},
-        {"a lone METATYPE is not an ARRAY", [] { return owned(Variable::new_metatype(NULLABLE_BOOL)); }, 0,
+         [] {
+             return owned(
+                 Variable::new_array(2, Variable::new_metatype(NULLABLE_BOOL), Variable::new_metatype(NULLABLE_BOOL)));
+         },
+         1,
+         {NULLABLE_BOOL, L"", {NULLABLE_VARIANT}}},
+        {"a lone METATYPE is not an ARRAY",
+         [] { return owned(Variable::new_metatype(NULLABLE_BOOL)); },
+         0,
          {NULLABLE_VARIANT, L"", {}}},
     };
     for (const Case& c : cases) {
@@ -187,7 +208,8 @@ TEST(MetaDataAnswers, PropertyAnswersGiveTheTypeAndClass) {
 
 TEST(MetaDataAnswers, AHugeArgumentCountCostsNoMemory) {
     const size_t huge = size_t{1} << 40;
-    auto answer = owned(Variable::new_array(2, Variable::new_metatype(NULLABLE_STRING), metatypes({NULLABLE_INTEGER}).release()));
+    auto answer =
+        owned(Variable::new_array(2, Variable::new_metatype(NULLABLE_STRING), metatypes({NULLABLE_INTEGER}).release()));
     auto meta = MetaData::fromMethodAnswer(answer.get(), huge);
     EXPECT_EQ(meta->e_secondaryTypes.size(), 1u);
     EXPECT_EQ(meta->parameterType(0), NULLABLE_INTEGER);
@@ -237,13 +259,16 @@ TEST_F(MetaCacheTest, NamesWithEqualCrcNeverShareAnEntry) {
     ASSERT_NE(a, b);
 
     host.scriptMeta(GET_META_METHOD, L"C", a, 0, owned(Variable::new_array(1, Variable::new_metatype(NULLABLE_BOOL))));
-    host.scriptMeta(GET_META_METHOD, L"C", b, 0, owned(Variable::new_array(1, Variable::new_metatype(NULLABLE_DOUBLE))));
+    host.scriptMeta(GET_META_METHOD, L"C", b, 0,
+                    owned(Variable::new_array(1, Variable::new_metatype(NULLABLE_DOUBLE))));
     host.scriptMeta(GET_META_CONSTRUCTOR, a, L"", 1, metatypes({NULLABLE_BOOL}));
     host.scriptMeta(GET_META_CONSTRUCTOR, b, L"", 1, metatypes({NULLABLE_DOUBLE}));
     MetaCache cache;
     // The member names collide (8-bit texts in the scope), then the classes.
-    auto scopeA = owned(Variable::new_array(3, Variable::new_string(L"C"), TestHost::objectValue(nullptr), textA->make_clone_COPY()));
-    auto scopeB = owned(Variable::new_array(3, Variable::new_string(L"C"), TestHost::objectValue(nullptr), textB->make_clone_COPY()));
+    auto scopeA = owned(
+        Variable::new_array(3, Variable::new_string(L"C"), TestHost::objectValue(nullptr), textA->make_clone_COPY()));
+    auto scopeB = owned(
+        Variable::new_array(3, Variable::new_string(L"C"), TestHost::objectValue(nullptr), textB->make_clone_COPY()));
     EXPECT_EQ(cache.getMethodMetaInfo(scopeA.get(), 0)->e_primaryType, NULLABLE_BOOL);
     EXPECT_EQ(cache.find_method_meta(scopeB.get(), 0), nullptr);
     EXPECT_EQ(cache.getMethodMetaInfo(scopeB.get(), 0)->e_primaryType, NULLABLE_DOUBLE);
@@ -265,9 +290,17 @@ TEST_F(MetaCacheTest, NothingIsCachedForNamesThatAreNotNonEmptyTexts) {
         std::function<VariablePtr()> scope;
     };
     const Case cases[] = {
-        {"class NONE", [&] { return owned(Variable::new_array(3, Variable::new_none(), TestHost::objectValue(untyped), Variable::new_string(L"m"))); }},
+        {"class NONE",
+         [&] {
+             return owned(Variable::new_array(3, Variable::new_none(), TestHost::objectValue(untyped),
+                                              Variable::new_string(L"m")));
+         }},
         {"class empty", [&] { return owned(TestHost::scope(L"", untyped, L"m")); }},
-        {"class an integer", [&] { return owned(Variable::new_array(3, Variable::new_integer(4), TestHost::objectValue(untyped), Variable::new_string(L"m"))); }},
+        {"class an integer",
+         [&] {
+             return owned(Variable::new_array(3, Variable::new_integer(4), TestHost::objectValue(untyped),
+                                              Variable::new_string(L"m")));
+         }},
         {"member empty", [&] { return owned(TestHost::scope(L"Anything", untyped, L"")); }},
         {"not a scope", [] { return owned(Variable::new_string(L"Anything")); }},
     };
@@ -301,12 +334,8 @@ TEST_F(MetaCacheTest, AFailedHostAnswerIsRaisedAndNotCached) {
     MetaCache cache;
     auto cls = owned(Variable::new_string(L"Broken"));
     host.failNext(GET_META_CONSTRUCTOR, owned(Variable::new_string(L"no metadata for Broken")));
-    try {
-        cache.getConstructorMetaInfo(cls.get(), 2);
-        ADD_FAILURE() << "no error";
-    } catch (const CoreException& e) {
-        EXPECT_EQ(e.wwhat(), L"no metadata for Broken");
-    }
+    EXPECT_EQ(zorvo_test::thrown([&] { cache.getConstructorMetaInfo(cls.get(), 2); }).wwhat(),
+              L"no metadata for Broken");
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_NE(cache.getConstructorMetaInfo(cls.get(), 2), nullptr);
     EXPECT_EQ(host.calls(GET_META_CONSTRUCTOR), 2);
@@ -315,14 +344,17 @@ TEST_F(MetaCacheTest, AFailedHostAnswerIsRaisedAndNotCached) {
 TEST(MetaCacheEntries, TheFirstEntryOfAKeyStays) {
     MetaCache cache;
     auto cls = owned(Variable::new_string(L"K"));
-    auto first = cache.insert_constructor_meta(cls.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_BOOL}));
-    auto second = cache.insert_constructor_meta(cls.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_DOUBLE}));
+    auto first = cache.insert_constructor_meta(
+        cls.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_BOOL}));
+    auto second = cache.insert_constructor_meta(
+        cls.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_DOUBLE}));
     EXPECT_EQ(second, first);
     EXPECT_EQ(cache.find_constructor_meta(cls.get(), 1)->parameterType(0), NULLABLE_BOOL);
     EXPECT_EQ(cache.find_constructor_meta(cls.get(), 2), nullptr);
     // An uncached key hands back the signature it was given.
     auto none = owned(Variable::new_none());
-    auto loose = cache.insert_constructor_meta(none.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_DOUBLE}));
+    auto loose = cache.insert_constructor_meta(
+        none.get(), 1, std::make_unique<MetaData>(NONE, nullptr, std::vector<MetaType>{NULLABLE_DOUBLE}));
     ASSERT_NE(loose, nullptr);
     EXPECT_EQ(loose->parameterType(0), NULLABLE_DOUBLE);
     EXPECT_EQ(cache.size(), 1u);

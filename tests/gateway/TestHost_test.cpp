@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "ExtensionCallback.h"
 #include "zorvocore/CoreObject.h"
 #include "zorvocore/Variable.h"
@@ -20,14 +21,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using zorvo_test::HostObject;
-using zorvo_test::HostScenario;
-using zorvo_test::TestHost;
+using namespace zorvo_test;
 
 namespace {
-
-using VariablePtr = std::unique_ptr<Variable>;
-VariablePtr owned(Variable* v) { return VariablePtr(v); }
 
 // The core's side of one call: arguments owned here, the result deleted by
 // the rule of its code.
@@ -41,14 +37,7 @@ ExtensionVariablePtr result(ExtensionCallbackCode code, Variable* first = nullpt
     return ExtensionVariablePtr(ExtensionCallback::callExtensionCallback(code, a.get(), b.get()));
 }
 
-std::wstring hostError(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CoreException& e) {
-        return e.wwhat();
-    }
-    return L"(no error)";
-}
+std::wstring hostError(const std::function<void()>& f) { return zorvo_test::thrown(f).wwhat(); }
 
 // What the core does with a new host object it shows to the server and
 // later drops: the registry's INCREF and ADDED, the result's DECREF, then
@@ -89,8 +78,8 @@ TEST_F(TestHostTest, AConstructedObjectLivesWhileTheCoreHoldsIt) {
 TEST_F(TestHostTest, TheCheckReportsEveryLeakDoubleReleaseAndUnpairedCall) {
     host.defineClass(L"C");
     auto construct = [&] {
-        Variable* made = ExtensionCallback::callExtensionCallback(EXECUTE_CONSTRUCTOR, owned(Variable::new_string(L"C")).get(),
-                                                                  owned(Variable::new_array(0)).get());
+        Variable* made = ExtensionCallback::callExtensionCallback(
+            EXECUTE_CONSTRUCTOR, owned(Variable::new_string(L"C")).get(), owned(Variable::new_array(0)).get());
         auto* object = static_cast<HostObject*>(made->get_pointer());
         delete made;  // plainly: the core keeps the constructor's reference
         return object;
@@ -115,8 +104,7 @@ TEST_F(TestHostTest, TheCheckReportsEveryLeakDoubleReleaseAndUnpairedCall) {
              call(DECREF, TestHost::objectValue(o));
          },
          "DECREF on a dead object"},
-        {"the test's own reference released",
-         [&] { call(DECREF, TestHost::objectValue(host.newObject(L"Mine"))); },
+        {"the test's own reference released", [&] { call(DECREF, TestHost::objectValue(host.newObject(L"Mine"))); },
          "released by the core past the test's references"},
         {"ADDED without REMOVED",
          [&] { call(ADDED_TO_OBJECT_REGISTRY, TestHost::objectValue(host.newObject(L"Shown"))); },
@@ -187,19 +175,19 @@ TEST_F(TestHostTest, MethodsRunTheirHandlersAndUnknownOnesFail) {
     HostObject* calc = host.newObject(L"Calc");
     host.defineMethod(L"Calc", L"add", [](TestHost&, HostObject* self, const Variable& args) {
         EXPECT_NE(self, nullptr);
-        return Variable::new_integer(static_cast<long long>(args.get_array_item(0)->get_int64() +
-                                                            args.get_array_item(1)->get_int64()));
+        return Variable::new_integer(
+            static_cast<long long>(args.get_array_item(0)->get_int64() + args.get_array_item(1)->get_int64()));
     });
-    host.defineMethod(L"Calc", L"self", [](TestHost& h, HostObject* self, const Variable&) {
-        return h.objectForCore(self);
-    });
+    host.defineMethod(L"Calc", L"self",
+                      [](TestHost& h, HostObject* self, const Variable&) { return h.objectForCore(self); });
     auto sum = result(EXECUTE_METHOD, TestHost::scope(L"Calc", calc, L"add"),
                       Variable::new_array(2, Variable::new_integer(2), Variable::new_integer(40)));
     EXPECT_EQ(sum->get_int64(), 42);
     auto self = result(EXECUTE_METHOD, TestHost::scope(L"Calc", calc, L"self"), Variable::new_array(0));
     EXPECT_EQ(self->get_pointer(), calc);
-    EXPECT_EQ(hostError([&] { result(EXECUTE_METHOD, TestHost::scope(L"Calc", nullptr, L"mul"), Variable::new_array(0)); }),
-              L"Method not found: Calc.mul");
+    EXPECT_EQ(
+        hostError([&] { result(EXECUTE_METHOD, TestHost::scope(L"Calc", nullptr, L"mul"), Variable::new_array(0)); }),
+        L"Method not found: Calc.mul");
     EXPECT_EQ(hostError([&] { result(EXECUTE_CONSTRUCTOR, Variable::new_string(L"Nope"), Variable::new_array(0)); }),
               L"Class not found: Nope");
 }
@@ -276,8 +264,8 @@ TEST_F(TestHostTest, MetadataAnswersComeFromTheScriptAndAreCounted) {
 TEST_F(TestHostTest, ProxiesAndPackagesAreRecorded) {
     auto* connection = new CoreObject();
     {
-        auto proxy = result(CREATE_TAVOOBJECT, Variable::new_core_object_TRANSFER(connection),
-                            Variable::new_string(L"42"));
+        auto proxy =
+            result(CREATE_TAVOOBJECT, Variable::new_core_object_TRANSFER(connection), Variable::new_string(L"42"));
         ASSERT_EQ(host.proxies().size(), 1u);
         EXPECT_EQ(proxy->get_pointer(), host.proxies()[0]);
         EXPECT_EQ(host.property(host.proxies()[0], L"oref")->get_wstring(), L"42");

@@ -20,24 +20,10 @@ thread_local std::unique_ptr<Variable> t_lastError;
 
 // The text of a text value as wide text; false for anything else.
 bool textOf(const Variable* v, std::wstring& text) {
-    if (v == nullptr) return false;
-    switch (v->get_type()) {
-    case Variable::CCHARS: {
-        const std::string bytes = v->get_string();
-        text.assign(bytes.begin(), bytes.end());
-        return true;
-    }
-    case Variable::WCHARS:
-        text = v->get_wstring();
-        return true;
-    case Variable::UCHARS: {
-        const std::u16string units = v->get_u16string();
-        text.assign(units.begin(), units.end());
-        return true;
-    }
-    default:
-        return false;
-    }
+    if (v == nullptr || !v->is_string()) return false;
+    std::unique_ptr<Variable> wide(v->convert_to_wstring_variable());
+    text = wide->get_wstring();
+    return true;
 }
 
 std::wstring textOr(const Variable* v, const std::wstring& otherwise) {
@@ -351,8 +337,10 @@ Variable* TestHost::answerFor(ExtensionCallbackCode code, Variable* first, Varia
     case TERMINATE_THREAD: {
         int64_t token = 0;
         auto it = intOf(first, token) ? m_threadData.find(token) : m_threadData.end();
-        if (it == m_threadData.end() || it->second) fault("TERMINATE_THREAD without live thread data");
-        else it->second = true;
+        if (it == m_threadData.end() || it->second)
+            fault("TERMINATE_THREAD without live thread data");
+        else
+            it->second = true;
         return success(code);
     }
     case LOAD_PACKAGE: {
@@ -487,13 +475,16 @@ Variable* TestHost::answerFor(ExtensionCallbackCode code, Variable* first, Varia
         HostObject* object = objectOf(first, "registry call");
         if (object == nullptr) return success(code);
         if (object->dead) fault("registry call on a dead object");
-        if (code == ADDED_TO_OBJECT_REGISTRY) ++object->added;
-        else if (++object->removed > object->added) fault("REMOVED_FROM_OBJECT_REGISTRY without ADDED_TO_OBJECT_REGISTRY");
+        if (code == ADDED_TO_OBJECT_REGISTRY)
+            ++object->added;
+        else if (++object->removed > object->added)
+            fault("REMOVED_FROM_OBJECT_REGISTRY without ADDED_TO_OBJECT_REGISTRY");
         return success(code);
     }
     case CREATE_TAVOOBJECT: {
         std::wstring digits;
-        if (first == nullptr || first->get_type() != Variable::CORE_OBJECT) fault("CREATE_TAVOOBJECT without a connection");
+        if (first == nullptr || first->get_type() != Variable::CORE_OBJECT)
+            fault("CREATE_TAVOOBJECT without a connection");
         if (!textOf(second, digits)) fault("CREATE_TAVOOBJECT without reference digits");
         HostObject* proxy = make(L"%Proxy", CollectionType::NONE, 1, 0);  // the reference is the core's
         std::unique_ptr<Variable> oref(Variable::new_string(digits));
@@ -523,7 +514,8 @@ void TestHost::checkLocked(std::vector<std::string>& out) const {
     for (size_t i = 0; i < m_objects.size(); ++i) {
         const HostObject& o = *m_objects[i];
         const std::string name = "object " + std::to_string(i) + " (" + narrow(o.className) + ")";
-        if (o.dead && o.baseline > 0) out.push_back(name + " was released by the core past the test's references");
+        if (o.dead && o.baseline > 0)
+            out.push_back(name + " was released by the core past the test's references");
         else if (!o.dead && o.refs != o.baseline)
             out.push_back(name + " has " + std::to_string(o.refs) + " references, expected " +
                           std::to_string(o.baseline));

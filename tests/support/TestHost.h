@@ -34,6 +34,10 @@
 
 namespace zorvo_test {
 
+// A value the test owns, for arguments and answers.
+using VariablePtr = std::unique_ptr<zorvo::Variable>;
+inline VariablePtr owned(zorvo::Variable* v) { return VariablePtr(v); }
+
 // One host object. Its fields are the host's; read them through TestHost,
 // which takes the lock.
 struct HostObject {
@@ -45,10 +49,10 @@ struct HostObject {
     std::wstring chars;                // wide and UTF-16 chunks stored into a stream
     // Bookkeeping.
     int refs = 0;
-    int baseline = 0;  // what refs must be at the end: the test's own references, 0 for objects made by calls
-    int added = 0;     // ADDED_TO_OBJECT_REGISTRY calls
-    int removed = 0;   // REMOVED_FROM_OBJECT_REGISTRY calls
-    bool dead = false; // refs reached 0; kept so that a late call is caught, not a use after free
+    int baseline = 0;   // what refs must be at the end: the test's own references, 0 for objects made by calls
+    int added = 0;      // ADDED_TO_OBJECT_REGISTRY calls
+    int removed = 0;    // REMOVED_FROM_OBJECT_REGISTRY calls
+    bool dead = false;  // refs reached 0; kept so that a late call is caught, not a use after free
     std::vector<std::pair<int64_t, int64_t>> ranges;  // GET_RANGE_DATA (offset, count) in order
 };
 
@@ -77,8 +81,7 @@ public:
                           zorvo::CollectionType collection = zorvo::CollectionType::NONE);
     // Classes that EXECUTE_CONSTRUCTOR may make; a new object's list holds
     // copies of the constructor's arguments.
-    void defineClass(const std::wstring& className,
-                     zorvo::CollectionType collection = zorvo::CollectionType::NONE);
+    void defineClass(const std::wstring& className, zorvo::CollectionType collection = zorvo::CollectionType::NONE);
     void defineMethod(const std::wstring& className, const std::wstring& method, Method body);
 
     // Values are copied in and out; a stored EXT_OBJECT holds a host
