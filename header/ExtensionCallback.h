@@ -15,6 +15,8 @@ namespace zorvo {
 
 class Variable;
 
+// Every member may be called from any thread at once; the host must accept
+// concurrent calls.
 class ExtensionCallback {
 public:
     // The host's callback; null until a connect or gateway start stores one
@@ -43,9 +45,9 @@ public:
     // Deletes a value the host returned: an EXT_OBJECT holding an object
     // first gives the host's reference back with DECREF (whose own result
     // is deleted plainly), then the value is deleted. Null is ignored. Never
-    // throws, because it runs on clean-up paths: a DECREF that cannot be
-    // made (no callback) or that fails is skipped and the value is still
-    // deleted.
+    // throws, because it runs on clean-up paths: without a callback the
+    // DECREF is skipped, a DECREF that fails is ignored (the host keeps that
+    // reference), and the value is deleted either way.
     static void deleteExtensionVariable(Variable* v) noexcept;
 
     // Deletes the result of a call with `code` by the host's rule: the
