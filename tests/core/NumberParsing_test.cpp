@@ -14,9 +14,11 @@
 #include <tuple>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "TypeConversions.h"
 
 using namespace zorvo;
+using zorvo_test::thrown;
 
 namespace {
 
@@ -52,18 +54,6 @@ Integer integer(const std::string& text) {
 }
 
 double real(const std::string& text) { return TypeConversions::parseDouble(text.data(), text.size()); }
-
-// Runs `fn`, which must throw CoreException, and returns it.
-template <class Fn>
-CoreException thrown(Fn fn) {
-    try {
-        fn();
-    } catch (const CoreException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return CoreException();
-}
 
 }  // namespace
 
