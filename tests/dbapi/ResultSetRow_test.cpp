@@ -51,10 +51,12 @@ void drop(Variable* v) { delete v; }
 // an exact-size copy of the block (so ASan sees any overread), and the rows
 // handed out so far (owned here).
 struct Fixture {
-    explicit Fixture(const RowBlock& b, size_t cut = SIZE_MAX)
+    // The block's first `cut` bytes; `names` replace the columns' names c0, c1, ...
+    explicit Fixture(const RowBlock& b, size_t cut = SIZE_MAX, const std::vector<std::wstring>& names = {})
         : columnStore(b.columns()),
           bytes(b.bytes.begin(), b.bytes.begin() + static_cast<long>(std::min(cut, b.bytes.size()))),
           reader(bytes.data(), bytes.size(), Unicode) {
+        for (size_t i = 0; i < names.size() && i < columnStore.size(); ++i) columnStore[i]->name = names[i];
         for (auto& c : columnStore) columns.push_back(c.get());
         rs.reset(new ResultSetRow(columns.size(), 0, columns, nullptr));
     }
@@ -177,16 +179,10 @@ TEST(ResultSetRow, StartOutsideTheBlockIsAnError) {
 }
 
 TEST(ResultSetRow, ColumnsByIndexAndName) {
-    const RowBlock& b = block("two_rows");
-    Fixture f(b);
-    f.columnStore[0]->name = L"ID";
-    f.columnStore[1]->name = L"Id";  // a second name that lower-cases the same: the first wins
-    f.columnStore[2]->name = L"\u00c9t\u0394";
-    Fixture g(b);
-    std::vector<Column*> cols = f.columns;
-    g.rs.reset(new ResultSetRow(cols.size(), 0, cols, nullptr));
-    ASSERT_TRUE(g.next());
-    DataRow& row = *g.rows.back();
+    // A second name that lower-cases like the first: the first column wins.
+    Fixture f(block("two_rows"), SIZE_MAX, {L"ID", L"Id", L"\u00c9t\u0394"});
+    ASSERT_TRUE(f.next());
+    DataRow& row = *f.rows.back();
 
     EXPECT_EQ(cell(Value(row[-1]).get()), "f:2.5");
     EXPECT_EQ(cell(Value(row[-3]).get()), "i:1234");
