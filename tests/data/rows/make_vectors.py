@@ -24,10 +24,10 @@ import importlib.util
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location(
+_source = importlib.util.spec_from_file_location(
     "listitems_vectors", os.path.join(HERE, "..", "listitems", "make_vectors.py"))
-items = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(items)
+items = importlib.util.module_from_spec(_source)
+_source.loader.exec_module(items)
 
 DAY0 = datetime.date(1840, 12, 31)
 EPOCH = datetime.datetime(1970, 1, 1)
