@@ -7,26 +7,27 @@ cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
-# The list codec's libFuzzer targets (items, and the list reader over whole
-# bodies), built with clang in their own tree and run for a fixed time each
-# from a seed corpus made of the known-answer items.
-echo "== list item fuzzer (clang, 60 s)"
+# The libFuzzer targets of the parsers of outside input, built with clang in
+# their own tree and run for a fixed time each from a seed corpus made of
+# their known answers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target listitems_fuzz
-rm -rf build-fuzz/corpus-listitems
-python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/corpus-listitems
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/listitems_fuzz -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/ build-fuzz/corpus-listitems || status=1
 
-echo "== list reader fuzzer (clang, 60 s)"
-cmake --build build-fuzz -j "$JOBS" --target listreader_fuzz
-rm -rf build-fuzz/corpus-listreader
-python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/corpus-listreader
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
+# run_fuzzer <target> <seed table> <seconds> <max input length> <label>
+run_fuzzer() {
+  local target=$1 seeds=$2 seconds=$3 max_len=$4 label=$5
+  echo "== $label fuzzer (clang, $seconds s)"
+  cmake --build build-fuzz -j "$JOBS" --target "${target}_fuzz"
+  rm -rf "build-fuzz/corpus-$target"
+  python3 tests/fuzz/make_corpus.py "$seeds" "build-fuzz/corpus-$target"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build-fuzz/bin/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus-$target" || status=1
+}
+
+run_fuzzer listitems tests/data/listitems/writers.tsv 60 4096 "list item"
+run_fuzzer listreader tests/data/listitems/writers.tsv 60 1024 "list reader"
+run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
