@@ -28,19 +28,8 @@ using zorvo_test::TestGateway;
 const byte s_PQ[2] = {'P', 'Q'};
 constexpr int s_OK = InStream::s_SYSIO_OK;
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public zorvo_test::StreamExchangeTest {
 protected:
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-
-    // Starts the fake server with `script` and connects streams to it.
-    void start(const std::string& script, int timeout = 10, const wchar_t* sslconfig = nullptr) {
-        server = std::make_unique<FakeServer>(script);
-        ASSERT_TRUE(server->started()) << server->verdict();
-        connection = std::make_unique<TestConnection>(server->port(), sslconfig, timeout);
-        in = std::make_unique<InStream>(connection.get());
-        out = std::make_unique<OutStream>(connection.get());
-    }
-
     // A native request of operation `code` with the body items given.
     void sendSysio(int code, int sequenceNumber, long argument = 5) {
         out->writer().writeHeaderSysio(code);
@@ -60,10 +49,6 @@ protected:
         return L"";
     }
 
-    std::unique_ptr<FakeServer> server;
-    std::unique_ptr<TestConnection> connection;
-    std::unique_ptr<InStream> in;
-    std::unique_ptr<OutStream> out;
 };
 
 TEST_F(StreamTest, RequestsCarryLengthSequenceNumberAndBodyAndRepliesAreRead) {
@@ -241,9 +226,6 @@ TEST_F(StreamTest, LengthsBeyondTheBoundsCloseTheConnection) {
         EXPECT_EQ(errorOf([&] { in->readMessageSysio(7, 0); }), ERROR_SERVER_DISCONNECT);
         EXPECT_EQ(connection->closes, 1);
         EXPECT_TRUE(server->passed());
-        in.reset();
-        out.reset();
-        connection.reset();
     }
 }
 
