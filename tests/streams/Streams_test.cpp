@@ -53,7 +53,7 @@ protected:
 
 TEST_F(StreamTest, RequestsCarryLengthSequenceNumberAndBodyAndRepliesAreRead) {
     ASSERT_NO_FATAL_FAILURE(start(R"([
-        {"op": "expect", "type": 49730, "seq": 1, "stmt": 0, "items": [["int", 5]]},
+        {"op": "expect", "sysio": 2, "seq": 1, "stmt": 0, "items": [["int", 5]]},
         {"op": "reply", "status": 51712, "items": [["str", "one"]]},
         {"op": "expect", "type": "PQ", "seq": 3, "stmt": 12, "items": [["str", "abc"], ["int", -2], ["null"]]},
         {"op": "reply", "status": 0, "stmt": 12, "items": [["wstr", "\u20ac"]]}
@@ -250,6 +250,8 @@ TEST_F(StreamTest, PiecesAreJoinedIntoOneBody) {
     EXPECT_EQ(in->reader().getListEnd(), 2010u);
     EXPECT_EQ(in->reader().getOffset(), 0);
     EXPECT_EQ(log.count("Received: "), 3u);
+    EXPECT_EQ(log.count("Sent: "), 1u);
+    EXPECT_EQ(log.count("] [JobNumber = 4711] [DeviceID = 0x"), 4u);
     EXPECT_NE(log.text().find("  03E0:  "), std::string::npos);  // the first piece's last line
 
     out->writer().writeMessageType(s_PQ);
@@ -350,6 +352,19 @@ TEST_F(StreamTest, DeviceFailuresPassOn) {
         EXPECT_LT(tavotest::secondsSince(started), 2.0);
         EXPECT_TRUE(server->passed());
     }
+}
+
+// A send that fails leaves the writer empty for the next message, as a
+// send that succeeds does.
+TEST_F(StreamTest, FailedSendLeavesTheWriterEmpty) {
+    ASSERT_NO_FATAL_FAILURE(start(R"([{"op": "expect", "seq": 1}])"));
+    sendSysio(1, 1);
+    connection->device.close();
+    out->writer().writeMessageType(s_PQ);
+    out->writer().set(std::string("lost"));
+    EXPECT_EQ(errorOf([&] { out->send(3); }), ERROR_FAILED_TO_SEND);
+    EXPECT_EQ(out->writer().dataSize(), 0);
+    EXPECT_TRUE(server->passed());
 }
 
 // On a gateway exchange a request is awaited with -1 and a reply with its

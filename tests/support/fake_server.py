@@ -156,6 +156,8 @@ class Conversation:
         whole = raw + body
         self.last_seq = seq
         problems = []
+        if 'sysio' in step:
+            step = dict(step, type=(0xC240 + int(step['sysio'])) & 0xFFFF)
         if 'type' in step and type_code(step['type']) != typ:
             problems.append('type %s, expected %s' % (type_name(typ), type_name(type_code(step['type']))))
         if 'seq' in step and int(step['seq']) != seq:
