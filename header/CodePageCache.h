@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 
 #include "zorvocore/TAVOLocale.h"
 
@@ -37,6 +38,10 @@ public:
     // Failures are not remembered: a later call tries again.
     static const WideTable& wideTable(TAVOLocale locale);
     static const Utf16Table& utf16Table(TAVOLocale locale);
+
+    // The byte that decodes to character `c` in `table`, or -1 when the code
+    // page has none (U+FFFD, the mark of an undefined byte, never matches).
+    static int byteOf(const WideTable& table, uint32_t c);
 
     // Opens iconv from `fromCode` to `toCode`, trying glibc's spelling of a
     // name it refuses ("LATIN-2" as "LATIN2", "ISO8859-2" as "ISO-8859-2").

@@ -181,4 +181,14 @@ const CodePageCache::Utf16Table& CodePageCache::utf16Table(TAVOLocale locale) {
                     [locale] { return buildUtf16Table(tableName(DBList::toICONVLocale(), locale)); });
 }
 
+int CodePageCache::byteOf(const WideTable& table, uint32_t c) {
+    constexpr uint32_t kUndefined = 0xFFFD;  // what the table holds for an undefined byte
+    if (c == kUndefined) return -1;
+    if (c < 256 && static_cast<uint32_t>(table[c]) == c) return static_cast<int>(c);
+    for (int b = 0; b < 256; ++b) {
+        if (static_cast<uint32_t>(table[b]) == c) return b;
+    }
+    return -1;
+}
+
 }  // namespace zorvo
