@@ -1,0 +1,131 @@
+// Test doubles of the streams' seams: a connection over a plain device to
+// the fake server, a gateway that answers server requests, and a cursor
+// that records its read-ahead calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CoreException.h"
+#include "Device.h"
+#include "InStream.h"
+#include "LogFileStream.h"
+#include "OutStream.h"
+#include "StreamConnection.h"
+#include "StreamCursor.h"
+#include "StreamGateway.h"
+#include "transport_fixture.h"
+
+namespace zorvo_test {
+
+// A connection to 127.0.0.1:port through the secure socket (plain, or TLS
+// with `sslconfig`), with a time-out of `timeout` seconds.
+class TestConnection : public zorvo::StreamConnection {
+public:
+    explicit TestConnection(int port, const wchar_t* sslconfig = nullptr, int timeout = 10)
+        : device(L"127.0.0.1", port, sslconfig) {
+        device.setTimeout(timeout);
+        device.connect();
+    }
+    zorvo::Device* streamDevice() override { return &device; }
+    zorvo::LogFileStream* streamLog() override { return &log; }
+    const wchar_t* streamJobNumber() override { return L"4711"; }
+    zorvo::TAVOLocale streamLocale() const override { return zorvo::Unicode; }
+    bool streamCompactDouble() const override { return false; }
+    bool isClosed() const override { return device.isClosed(); }
+    void close() override {
+        ++closes;
+        device.close();
+    }
+    int getNewSequenceNumber() override { return sequence += 2; }
+    zorvo::StreamGateway* get_gateway() override { return gateway; }
+
+    zorvo::Device device;
+    zorvo::LogFileStream log;
+    int sequence = -1;
+    int closes = 0;
+    zorvo::StreamGateway* gateway = nullptr;
+};
+
+// Serves a server request the way the gateway does: takes the request's
+// reader, answers "YQ" with the text "pong" (or "Y4" to a disconnect, then
+// fails with 1012), with the request's sequence number.
+class TestGateway : public zorvo::StreamGateway {
+public:
+    explicit TestGateway(zorvo::StreamConnection* connection) : in(connection), out(connection) {}
+    void dispatch_reentrancy(zorvo::InStream* other) override {
+        other->swapReader(in);
+        zorvo::BufferReader& request = in.reader();
+        const int type = request.readMessageType();
+        served.push_back(type);
+        bodies.push_back(request.readDataLength());
+        const bool disconnect = type == ('Y' | '4' << 8);
+        const zorvo::byte reply[2] = {'Y', static_cast<zorvo::byte>(disconnect ? '4' : 'Q')};
+        out.writer().writeMessageType(reply);
+        if (!disconnect)
+            out.writer().set(std::string("pong"));
+        out.send(request.readSequenceNumber());
+        if (disconnect)
+            throw zorvo::CoreException(zorvo::ERROR_CONNECTION_CLOSED);
+    }
+    zorvo::InStream in;
+    zorvo::OutStream out;
+    std::vector<int> served;
+    std::vector<int> bodies;
+};
+
+// Records the read-ahead calls; requestFetch sends "FD" as a cursor does.
+class TestCursor : public zorvo::StreamCursor {
+public:
+    explicit TestCursor(zorvo::StreamConnection* connection) : out(connection) {}
+    void requestFetch(int sequenceNumber) override {
+        fetchRequests.push_back(sequenceNumber);
+        outstandingReads = 1;
+        const zorvo::byte fd[2] = {'F', 'D'};
+        out.writer().writeMessageType(fd);
+        out.send(sequenceNumber);
+    }
+    int readOOBFetch() override {
+        ++oobReads;
+        outstandingReads = 0;
+        return 1;
+    }
+    bool hasCurrentRow() override { return currentRow; }
+    bool currentRowIsPartial() override { return partial; }
+
+    zorvo::OutStream out;
+    std::vector<int> fetchRequests;
+    int oobReads = 0;
+    bool currentRow = true;
+    bool partial = false;
+};
+
+// The connection's log in a temporary file, read back with each UTF-16
+// unit narrowed to a byte (ASCII stays whole, anything else becomes '?').
+class TempLog {
+public:
+    explicit TempLog(TestConnection& connection) : m_path(m_dir.file("stream.log")) {
+        connection.log.createLogFile(L"+" + std::wstring(m_path.begin(), m_path.end()));
+    }
+    std::string text() const {
+        const std::string bytes = tavotest::readFile(m_path);
+        std::string out;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            out.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+        return out;
+    }
+    // How often `what` occurs in the log.
+    size_t count(const std::string& what) const {
+        const std::string all = text();
+        size_t n = 0;
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    tavotest::TempDir m_dir;
+    std::string m_path;
+};
+
+}  // namespace zorvo_test
