@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "ConnectionInformation.h"
@@ -81,9 +82,13 @@ public:
     static void readHandshakeReply(const byte* body, size_t length, ConnectionInformation& info);
 
     // "CN" and its twelve items, credentials scrambled for `serverLocale`.
-    // Errors of checkCredential and scrambleCredential leave the body
-    // unfinished; the caller does not send it.
-    static CredentialRanges writeLogin(BufferWriter& wire, const Login& login, TAVOLocale serverLocale);
+    // `secret`, when given, is called with true just before the credential
+    // items are written and with false just after them (the request stream
+    // masks what lies between in the log). Errors of checkCredential and
+    // scrambleCredential leave the body unfinished; the caller does not
+    // send it.
+    static CredentialRanges writeLogin(BufferWriter& wire, const Login& login, TAVOLocale serverLocale,
+                                       const std::function<void(bool starts)>& secret = {});
 
     // "GI" with autocommit (1 on, 2 off), isolation level and feature options.
     static void writeGatewayInit(BufferWriter& wire, bool autoCommit, int isolationLevel, int featureOptions);
@@ -97,9 +102,10 @@ public:
     static void readSessionReply(ListReader& reply, bool login, ConnectionInformation& info, int& isolationLevel,
                                  int& jobNumber);
 
-    // The first item of a refusal as wide text, empty when the body has none
-    // that reads as text.
-    static std::wstring refusalText(ListReader& reply);
+    // The first item of a reply as wide text (a refusal's reason, the
+    // server's text for an SQL code), empty when there is none that reads
+    // as text.
+    static std::wstring firstItemText(ListReader& reply);
 };
 
 }  // namespace zorvo

@@ -28,6 +28,14 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
 
+echo "== connection reply fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target connection_fuzz
+rm -rf build-fuzz/corpus-connection
+python3 tests/fuzz/make_corpus.py tests/data/connection/reply_seeds.tsv build-fuzz/corpus-connection
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/connection_fuzz -max_total_time=30 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/connection- build-fuzz/corpus-connection || status=1
+
 for tree in build build-asan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"

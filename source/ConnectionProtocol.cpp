@@ -114,7 +114,8 @@ void ConnectionProtocol::readHandshakeReply(const byte* body, size_t length, Con
 }
 
 ConnectionProtocol::CredentialRanges ConnectionProtocol::writeLogin(BufferWriter& wire, const Login& login,
-                                                                    TAVOLocale serverLocale) {
+                                                                    TAVOLocale serverLocale,
+                                                                    const std::function<void(bool starts)>& secret) {
     static const std::wstring none;
     const std::wstring& username = login.username ? *login.username : none;
     const std::wstring& password = login.password ? *login.password : none;
@@ -143,8 +144,10 @@ ConnectionProtocol::CredentialRanges ConnectionProtocol::writeLogin(BufferWriter
     CredentialRanges ranges{};
     try {
         wire.set(login.ns);
+        if (secret) secret(true);
         ranges[0] = writeScrambled(wire, user);
         ranges[1] = writeScrambled(wire, pass);
+        if (secret) secret(false);
     } catch (...) {
         wipeText(user);
         wipeText(pass);
@@ -191,7 +194,7 @@ void ConnectionProtocol::readSessionReply(ListReader& reply, bool login, Connect
     info.featureOptionsNegotiated = static_cast<int>(reply.getInt());
 }
 
-std::wstring ConnectionProtocol::refusalText(ListReader& reply) {
+std::wstring ConnectionProtocol::firstItemText(ListReader& reply) {
     try {
         return reply.getWideString();
     } catch (const CoreException&) {

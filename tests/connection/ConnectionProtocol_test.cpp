@@ -247,9 +247,9 @@ TEST(SessionReply, RefusalTextIsTheFirstItemOrNothing) {
     wire.writeMessageType(MESSAGE_CONNECT);
     wire.set(std::wstring(L"Access Denied"));
     ListReader r(wire.getDataBuffer(), static_cast<size_t>(wire.dataSize()), Unicode);
-    EXPECT_EQ(ConnectionProtocol::refusalText(r), L"Access Denied");
+    EXPECT_EQ(ConnectionProtocol::firstItemText(r), L"Access Denied");
     ListReader empty(nullptr, 0, Unicode);
-    EXPECT_EQ(ConnectionProtocol::refusalText(empty), L"");
+    EXPECT_EQ(ConnectionProtocol::firstItemText(empty), L"");
 }
 
 TEST(GatewayInit, BodyIsThreeIntegers) {

@@ -3,12 +3,17 @@
 arguments, built here from the list format and the credential scramble as
 they are described, independently of the C++ codec.
 Run: python3 make_login_vectors.py > login_vectors.tsv
+The connection tests also run it as
+  python3 make_login_vectors.py --credential TEXT --codec CODEC --mask M --rotation R
+which prints the login item of one scrambled credential (hex), so that the
+fake server checks what the build's own scramble settings make.
 Columns: name, server locale (0 Unicode, else the character set number),
 Python codec of that code page, ns, user, password, shared-memory name
 (- for none), autocommit (1/0), isolation level, feature options, body hex.
 The client facts are fixed: alice, host1, prog (each with its trailing 0).
 """
 import struct
+import sys
 
 MASK = 0x5A
 ROTATION = 3
@@ -19,8 +24,8 @@ def item(type_byte, payload):
     if n <= 253:
         return bytes([n + 2, type_byte]) + payload
     if n <= 65534:
-        return b'\x00' + struct.pack('<H', n + 4) + bytes([type_byte]) + payload
-    return b'\x00\x00\x00' + struct.pack('<I', n + 8) + bytes([type_byte]) + payload
+        return struct.pack('<BHB', 0, n + 1, type_byte) + payload
+    return struct.pack('<BHIB', 0, 0, n + 1, type_byte) + payload
 
 
 def integer(v):
@@ -92,4 +97,10 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == '--credential':
+        args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+        MASK = int(args['--mask'], 0)
+        ROTATION = int(args['--rotation'], 0)
+        print(credential(args['--credential'], args.get('--codec', '-')).hex().upper())
+    else:
+        main()
