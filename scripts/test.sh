@@ -28,6 +28,15 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
 
+echo "== reply stream fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target streams_fuzz
+rm -rf build-fuzz/corpus-streams
+mkdir -p build-fuzz/corpus-streams
+python3 tests/fuzz/make_corpus.py tests/data/replies/replies.tsv build-fuzz/corpus-streams
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/streams_fuzz -max_total_time=30 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/streams- build-fuzz/corpus-streams || status=1
+
 echo "== connection reply fuzzer (clang, 30 s)"
 cmake --build build-fuzz -j "$JOBS" --target connection_fuzz
 rm -rf build-fuzz/corpus-connection

@@ -27,6 +27,9 @@ public:
         device.setTimeout(timeout);
         device.connect();
     }
+    // A connection on a socket that a listening device accepted (the
+    // gateway's side); the device takes the socket over.
+    explicit TestConnection(zorvo::Socket* accepted) : device(accepted) {}
     zorvo::Device* streamDevice() override { return &device; }
     zorvo::LogFileStream* streamLog() override { return &log; }
     const wchar_t* streamJobNumber() override { return L"4711"; }
@@ -45,6 +48,20 @@ public:
     int sequence = -1;
     int closes = 0;
     zorvo::StreamGateway* gateway = nullptr;
+};
+
+// A connection without a device: for what the streams decide on bytes alone.
+class OfflineConnection : public zorvo::StreamConnection {
+public:
+    zorvo::Device* streamDevice() override { return nullptr; }
+    zorvo::LogFileStream* streamLog() override { return nullptr; }
+    const wchar_t* streamJobNumber() override { return nullptr; }
+    zorvo::TAVOLocale streamLocale() const override { return zorvo::Unicode; }
+    bool streamCompactDouble() const override { return false; }
+    bool isClosed() const override { return true; }
+    void close() override {}
+    int getNewSequenceNumber() override { return 1; }
+    zorvo::StreamGateway* get_gateway() override { return nullptr; }
 };
 
 // Serves a server request the way the gateway does: takes the request's

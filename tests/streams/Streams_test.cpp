@@ -167,18 +167,7 @@ TEST(StreamRequestRule, ServerRequestsByHeader) {
         {3, 0, 0, "YQ", InStream::s_GATEWAY, false},
         {3, 1, 0, "", InStream::s_GATEWAY, false},
     };
-    class Offline : public StreamConnection {
-    public:
-        Device* streamDevice() override { return nullptr; }
-        LogFileStream* streamLog() override { return nullptr; }
-        const wchar_t* streamJobNumber() override { return nullptr; }
-        TAVOLocale streamLocale() const override { return Unicode; }
-        bool streamCompactDouble() const override { return false; }
-        bool isClosed() const override { return true; }
-        void close() override {}
-        int getNewSequenceNumber() override { return 1; }
-        StreamGateway* get_gateway() override { return nullptr; }
-    } offline;
+    zorvo_test::OfflineConnection offline;
     InStream stream(&offline);
     for (const Case& c : cases) {
         MessageHeader header(stream.reader().getMessageBuffer());

@@ -24,6 +24,9 @@ public:
         std::string tlsCert, tlsKey, tlsCa;
         // "host:port" to connect to instead of listening.
         std::string connect;
+        // Unix socket path that the shared-memory stand-in library connects
+        // to (its SHM_STANDIN_SOCKET), for scripts with "shm_handover".
+        std::string shmSocket;
         // Seconds each wait of the script may take.
         double timeout = 10;
     };
@@ -47,6 +50,7 @@ public:
         add("--tls-key", options.tlsKey);
         add("--tls-ca", options.tlsCa);
         add("--connect", options.connect);
+        add("--shm-socket", options.shmSocket);
         m_child = std::make_unique<tavotest::Child>(argv, m_output);
         for (int waited = 0; waited < 10000; waited += 5) {
             const std::string out = tavotest::readFile(m_output);

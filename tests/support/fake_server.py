@@ -243,6 +243,33 @@ class Conversation:
                 return
             extra += chunk
 
+    def step_shm_handover(self, step, shm_listener):
+        """The client moves to the shared-memory stand-in: accept its
+        connection on the Unix socket, check its first line and go on there."""
+        if shm_listener is None:
+            raise ScriptError('shm_handover needs --shm-socket')
+        shm_listener.settimeout(float(step.get('timeout', self.timeout)))
+        try:
+            channel, _ = shm_listener.accept()
+        except socket.timeout:
+            raise Failure('the client did not move to shared memory')
+        line = b''
+        while not line.endswith(b'\n') and len(line) < 512:
+            channel.settimeout(self.timeout)
+            chunk = channel.recv(1)
+            if not chunk:
+                break
+            line += chunk
+        fields = dict(f.split('=', 1) for f in line.decode('latin-1').split() if '=' in f)
+        problems = []
+        for key in ('job', 'name'):
+            if key in step and str(step[key]) != fields.get(key):
+                problems.append('%s %r, expected %r' % (key, fields.get(key), str(step[key])))
+        close_socket(self.sock)  # the client leaves TCP
+        self.sock = channel
+        if problems:
+            raise Failure('shared-memory channel: ' + '; '.join(problems), line)
+
     def step_close(self, step):
         if 'after_reading' in step:
             self.recv_exactly(int(step['after_reading']), float(step.get('timeout', self.timeout)))
@@ -252,6 +279,7 @@ class Conversation:
 def close_socket(sock):
     try:
         if isinstance(sock, ssl.SSLSocket):
+            sock.settimeout(1.0)  # a peer that never answers close_notify
             sock.unwrap()
     except (OSError, ValueError):
         pass
@@ -297,6 +325,12 @@ def run(args, steps, out):
             return server_ctx.wrap_socket(sock, server_side=True) if server_ctx else sock
         conn_sock = None
 
+    shm_listener = None
+    if args.shm_socket:  # the shared-memory stand-in library connects here
+        shm_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        shm_listener.bind(args.shm_socket)
+        shm_listener.listen(2)
+
     conv = None
     index, step = -1, {}
     try:
@@ -331,6 +365,9 @@ def run(args, steps, out):
             elif op == 'expect_eof':
                 conv.step_expect_eof(step)
                 result = 'closed'
+            elif op == 'shm_handover':
+                conv.step_shm_handover(step, shm_listener)
+                result = None
             elif op == 'close':
                 result = conv.step_close(step)
             else:
@@ -358,6 +395,9 @@ def run(args, steps, out):
             close_socket(conv.sock)
         if listener is not None:
             listener.close()
+        if shm_listener is not None:
+            shm_listener.close()
+            os.unlink(args.shm_socket)
 
 
 def main():
@@ -367,6 +407,7 @@ def main():
     p.add_argument('--tls-cert', help='serve TLS with this certificate chain (PEM)')
     p.add_argument('--tls-key', help='the certificate\'s key (PEM)')
     p.add_argument('--tls-ca', help='CA to check the peer against (client certificates when serving)')
+    p.add_argument('--shm-socket', help='Unix socket path the shared-memory stand-in connects to')
     p.add_argument('--timeout', type=float, default=10.0, help='seconds each wait may take')
     args = p.parse_args()
     with (sys.stdin if args.script == '-' else open(args.script)) as f:
