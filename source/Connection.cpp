@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <cwchar>
 #include <cwctype>
 
 #include "ClientFacts.h"

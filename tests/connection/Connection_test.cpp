@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +28,9 @@
 #include "Device.h"
 #include "ErrorOf.h"
 #include "FakeServer.h"
+#include "InStream.h"
+#include "LogFileStream.h"
+#include "OutStream.h"
 #include "SQLException.h"
 #include "ScrambleSettings.h"
 #include "tavoconnectgss.h"
@@ -629,6 +633,64 @@ TEST_F(SharedMemoryMove, RefusedMoveIsLoggedAndStaysOnTcp) {
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConnectionTest, NativeExchangeOnASharedLogThatOutlivesTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+        {"op": "expect", "type": 49730, "seq": 1, "items": [["int", 5]]},
+        {"op": "reply", "status": 52721},
+        {"op": "expect", "type": 49730, "seq": 3, "items": [["int", 5]]},
+        {"op": "reply", "status": 51712},
+        {"op": "expect_eof"})"));
+    LogFileStream shared;
+    const std::string path = dir.file("shared.log");
+    shared.createLogFile(wide(path));
+    {
+        auto* device = new Device(L"127.0.0.1", args.port, nullptr);
+        device->setTimeout(10);
+        device->connect();
+        ConnectionPtr gateway{new Connection(device, nullptr)};
+        gateway->setLogStream(&shared);
+        EXPECT_EQ(gateway->getLogStream(), &shared);
+        for (int expected : {1009, 0}) {
+            OutStream* out = gateway->outStream();
+            out->writer().writeHeaderSysio(2);
+            out->writer().writeStatementID(0);
+            out->writer().set(5);
+            EXPECT_EQ(gateway->send_and_receive_sysio(out, gateway->inStream(), 1009), expected);
+        }
+    }
+    // The gateway's log belongs to its accept loop: destroying a worker's
+    // connection leaves it open.
+    EXPECT_TRUE(shared.isOpen());
+    EXPECT_TRUE(server->passed()) << server->verdict();
+    EXPECT_NE(logText(path).find("Received"), std::string::npos);
+}
+
+TEST(ConnectionCounters, ThreadsDrawDistinctNumbers) {
+    ConnectionPtr connection{Connection::createConnection()};
+    constexpr int kThreads = 4, kDraws = 500;
+    std::vector<std::vector<int>> sequences(kThreads), ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kDraws; ++i) {
+                sequences[t].push_back(connection->getNewSequenceNumber());
+                ids[t].push_back(connection->getStatementID());
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::vector<int> allSequences, allIds;
+    for (int t = 0; t < kThreads; ++t) {
+        allSequences.insert(allSequences.end(), sequences[t].begin(), sequences[t].end());
+        allIds.insert(allIds.end(), ids[t].begin(), ids[t].end());
+    }
+    std::sort(allSequences.begin(), allSequences.end());
+    std::sort(allIds.begin(), allIds.end());
+    for (int i = 0; i < kThreads * kDraws; ++i) {
+        ASSERT_EQ(allSequences[i], 2 * i + 1);
+        ASSERT_EQ(allIds[i], i + 1);
+    }
 }
 
 }  // namespace
