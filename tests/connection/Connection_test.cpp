@@ -566,6 +566,16 @@ protected:
         bind(unixListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         listen(unixListener, 2);
     }
+    // The installation, and a server whose login asks for `channel` and
+    // reports this installation, with `more` steps after the login.
+    void startInstalled(bool withLibrary, const std::string& channel, const std::string& more) {
+        install(withLibrary);
+        Login login;
+        login.shm = channel;
+        login.version = "TAVO Version 2024.1.0|" + dir.path();
+        ASSERT_NO_FATAL_FAILURE(start(login.steps() + more));
+        args.sharedMemory = true;
+    }
     void TearDown() override {
         if (unixListener >= 0) close(unixListener);
     }
@@ -575,13 +585,8 @@ protected:
 TEST_F(SharedMemoryMove, LocalServerMovesToTheNamedChannel) {
     EXPECT_EXIT(
         {
-            install(true);
-            Login login;
-            login.shm = "SHM|a|b|name|x";
-            login.version = "TAVO Version 2024.1.0|" + dir.path();
-            ASSERT_NO_FATAL_FAILURE(start(login.steps() + R"(, {"op": "expect_eof"})"));
+            ASSERT_NO_FATAL_FAILURE(startInstalled(true, "SHM|a|b|name|x", R"(, {"op": "expect_eof"})"));
             args.host = L"SHM|a|b|name|x";
-            args.sharedMemory = true;
             std::string hello;
             std::string request;
             std::thread peer([&] {
@@ -614,15 +619,10 @@ TEST_F(SharedMemoryMove, LocalServerMovesToTheNamedChannel) {
 TEST_F(SharedMemoryMove, RefusedMoveIsLoggedAndStaysOnTcp) {
     EXPECT_EXIT(
         {
-            install(false);
-            Login login;
-            login.shm = "SHM|||||";
-            login.version = "TAVO Version 2024.1.0|" + dir.path();
-            ASSERT_NO_FATAL_FAILURE(start(login.steps() + R"(,
+            ASSERT_NO_FATAL_FAILURE(startInstalled(false, "SHM|||||", R"(,
                 {"op": "expect", "type": "TC", "seq": 5}, {"op": "reply", "status": 0})"));
             const std::string log = dir.file("shm.log");
             args.logfile = wide(log);
-            args.sharedMemory = true;
             connect(*connection, args);
             if (connection->isUsingSharedMemory() || !connection->parameters().sharedMemory) _exit(2);
             connection->commit();

@@ -1,49 +1,35 @@
 #!/usr/bin/python3
 """Writes login_vectors.tsv: login ("CN") request bodies for a few sets of
-arguments, built here from the list format and the credential scramble as
-they are described, independently of the C++ codec.
+arguments, built from the credential scramble as it is described and the
+fake server's own list codec (tests/support/listcodec.py), independently of
+the C++ codec.
 Run: python3 make_login_vectors.py > login_vectors.tsv
+Columns: name, server locale (0 Unicode, else the character set number),
+Python codec of that code page (- for a Unicode server), ns, user, password,
+shared-memory name (- for none), autocommit (1/0), isolation level, feature
+options, body hex. The client facts are fixed: alice, host1, prog (each with
+its trailing 0).
 The connection tests also run it as
   python3 make_login_vectors.py --credential TEXT --codec CODEC --mask M --rotation R
 which prints the login item of one scrambled credential (hex), so that the
 fake server checks what the build's own scramble settings make.
-Columns: name, server locale (0 Unicode, else the character set number),
-Python codec of that code page, ns, user, password, shared-memory name
-(- for none), autocommit (1/0), isolation level, feature options, body hex.
-The client facts are fixed: alice, host1, prog (each with its trailing 0).
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+import listcodec  # noqa: E402
 
 MASK = 0x5A
 ROTATION = 3
 
 
-def item(type_byte, payload):
-    n = len(payload)
-    if n <= 253:
-        return bytes([n + 2, type_byte]) + payload
-    if n <= 65534:
-        return struct.pack('<BHB', 0, n + 1, type_byte) + payload
-    return struct.pack('<BHIB', 0, 0, n + 1, type_byte) + payload
-
-
-def integer(v):
-    assert v >= 0
-    raw = b''
-    while v:
-        raw += bytes([v & 0xFF])
-        v >>= 8
-    if raw and raw[-1] & 0x80:
-        raw += b'\x00'
-    return item(4, raw)
-
-
 def text(units):
     """Wide units: one byte each when all fit a byte, else UTF-16LE."""
     if all(u <= 0xFF for u in units):
-        return item(1, bytes(units))
-    return item(2, b''.join(struct.pack('<H', u) for u in units))
+        return listcodec.item(listcodec.TYPE_BYTES, bytes(units))
+    return listcodec.item(listcodec.TYPE_UNICODE, b''.join(struct.pack('<H', u) for u in units))
 
 
 def scramble_byte(value, position):
@@ -52,6 +38,8 @@ def scramble_byte(value, position):
 
 
 def scramble(units):
+    """The unit read at i goes to len-1-i; its low byte is scrambled with
+    that position, its high byte kept."""
     n = len(units)
     out = [0] * n
     for i, u in enumerate(units):
@@ -63,18 +51,16 @@ def scramble(units):
 def credential(value, codec):
     if codec == '-':
         return text(scramble([ord(c) for c in value]))
-    return item(1, bytes(scramble(list(value.encode(codec)))))
+    return listcodec.item(listcodec.TYPE_BYTES, bytes(scramble(list(value.encode(codec)))))
 
 
-def login(locale, codec, ns, user, password, shm, autocommit, isolation, features):
-    body = text([ord(c) for c in ns])
+def login(codec, ns, user, password, shm, autocommit, isolation, features):
+    body = listcodec.encode_one(['text', ns])
     body += credential(user, codec) + credential(password, codec)
-    for fact in ('alice\0', 'host1\0', 'prog\0'):
-        body += text([ord(c) for c in fact])
-    body += item(1, bytes(12))
-    body += text([ord(c) for c in shm]) if shm != '-' else item(1, b'')
-    body += item(1, b'')
-    body += integer(1 if autocommit else 2) + integer(isolation) + integer(features)
+    body += listcodec.encode([['text', fact] for fact in ('alice\0', 'host1\0', 'prog\0')])
+    body += listcodec.encode_one(['bytes', '00' * 12])
+    body += listcodec.encode_one(['text', shm] if shm != '-' else ['str', ''])
+    body += listcodec.encode([['str', ''], ['int', 1 if autocommit else 2], ['int', isolation], ['int', features]])
     return body
 
 
@@ -91,7 +77,7 @@ def main():
     print('# name\tlocale\tcodec\tns\tuser\tpassword\tshm\tautocommit\tisolation\tfeatures\tbody'
           f'\t(mask 0x{MASK:02X}, rotation {ROTATION}); made by make_login_vectors.py')
     for name, locale, codec, ns, user, password, shm, ac, iso, feat in CASES:
-        body = login(locale, codec, ns, user, password, shm, ac, iso, feat)
+        body = login(codec, ns, user, password, shm, ac, iso, feat)
         fields = [name, str(locale), codec, ns, user, password, shm, str(ac), str(iso), str(feat), body.hex().upper()]
         print('\t'.join(fields))
 

@@ -1,45 +1,26 @@
 #!/usr/bin/python3
-"""Writes reply_seeds.tsv, the replay seeds of the connection reply fuzzer: handshake
-replies and login replies built from the list format by hand.
+"""Writes reply_seeds.tsv, the replay seeds of the connection reply fuzzer:
+handshake replies and login, session-initialisation and refusal replies,
+with the items made by the fake server's list codec
+(tests/support/listcodec.py).
 Run: python3 make_reply_seeds.py > reply_seeds.tsv
 """
-import struct
+import os
+import sys
 
-
-def item(type_byte, payload):
-    n = len(payload)
-    if n <= 253:
-        return bytes([n + 2, type_byte]) + payload
-    return struct.pack('<BHB', 0, n + 1, type_byte) + payload
-
-
-def integer(v):
-    raw = b''
-    while v:
-        raw += bytes([v & 0xFF])
-        v >>= 8
-    if raw and raw[-1] & 0x80:
-        raw += b'\x00'
-    return item(4, raw)
-
-
-def text(s):
-    return item(1, s.encode('latin-1'))
-
-
-def wide(s):
-    return item(2, s.encode('utf-16-le'))
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from listcodec import encode, encode_one  # noqa: E402
 
 SEEDS = [
     ('handshake_unicode', bytes([69, 0, 3, 0])),
-    ('handshake_latin1', bytes([64, 0, 2, 0]) + text('Latin1')),
+    ('handshake_latin1', bytes([64, 0, 2, 0]) + encode_one(['str', 'Latin1'])),
     ('handshake_old', bytes([60, 0, 1, 0])),
     ('handshake_short', bytes([69, 0])),
-    ('login_reply', text('TAVO Version 2024.1.0|/opt/srv') + integer(1) + integer(0) + integer(2) + text('4711')
-     + text('x') + integer(33)),
-    ('gi_reply', wide('Version 3.12|/d') + integer(0) + integer(1) + text('12') + text('') + integer(32)),
-    ('refusal', wide('Access Denied')),
+    ('login_reply', encode([['str', 'TAVO Version 2024.1.0|/opt/srv'], ['int', 1], ['int', 0], ['int', 2],
+                            ['str', '4711'], ['str', 'x'], ['int', 33]])),
+    ('gi_reply', encode([['wstr', 'Version 3.12|/d'], ['int', 0], ['int', 1], ['str', '12'], ['str', ''],
+                         ['int', 32]])),
+    ('refusal', encode_one(['wstr', 'Access Denied'])),
 ]
 
 
