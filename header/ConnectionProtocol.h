@@ -90,6 +90,11 @@ public:
     static CredentialRanges writeLogin(BufferWriter& wire, const Login& login, TAVOLocale serverLocale,
                                        const std::function<void(bool starts)>& secret = {});
 
+    // Overwrites the credential items of the login body in `wire` with
+    // zeros; call it once the login is sent (sending empties the writer but
+    // leaves its bytes).
+    static void wipeCredentials(BufferWriter& wire, const CredentialRanges& ranges);
+
     // "GI" with autocommit (1 on, 2 off), isolation level and feature options.
     static void writeGatewayInit(BufferWriter& wire, bool autoCommit, int isolationLevel, int featureOptions);
 

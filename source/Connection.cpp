@@ -3,8 +3,6 @@
 
 #include "Connection.h"
 
-#include <string.h>
-
 #include <cwchar>
 #include <cwctype>
 
@@ -157,10 +155,7 @@ void Connection::login(const std::wstring& hostname, int port, const std::wstrin
         struct Wipe {
             BufferWriter& wire;
             const ConnectionProtocol::CredentialRanges& ranges;
-            ~Wipe() {
-                for (const ByteRange& r : ranges)
-                    if (r.length > 0) explicit_bzero(wire.getDataBuffer() + r.offset, r.length);
-            }
+            ~Wipe() { ConnectionProtocol::wipeCredentials(wire, ranges); }
         } wipe{wire, secret};
         m_device->skipNextTraceDump();
         const int seq = getNewSequenceNumber();

@@ -156,21 +156,32 @@ ConnectionProtocol::CredentialRanges ConnectionProtocol::writeLogin(BufferWriter
     wipeText(user);
     wipeText(pass);
 
-    wire.set(login.clientUser);
-    wire.set(login.machine);
-    wire.set(login.executable);
-    const byte reserved[12] = {};
-    wire.set(reserved, sizeof reserved);
-    // Without shared memory the channel name's place holds an empty text.
-    if (login.sharedMemoryName != nullptr)
-        wire.set(*login.sharedMemoryName);
-    else
+    try {
+        wire.set(login.clientUser);
+        wire.set(login.machine);
+        wire.set(login.executable);
+        const byte reserved[12] = {};
+        wire.set(reserved, sizeof reserved);
+        // Without shared memory the channel name's place holds an empty text.
+        if (login.sharedMemoryName != nullptr)
+            wire.set(*login.sharedMemoryName);
+        else
+            wire.set("", 0);
         wire.set("", 0);
-    wire.set("", 0);
-    wire.set(login.autoCommit ? 1 : 2);
-    wire.set(login.isolationLevel);
-    wire.set(login.featureOptions);
+        wire.set(login.autoCommit ? 1 : 2);
+        wire.set(login.isolationLevel);
+        wire.set(login.featureOptions);
+    } catch (...) {
+        // The unfinished body is not sent: its credentials go at once.
+        wipeCredentials(wire, ranges);
+        throw;
+    }
     return ranges;
+}
+
+void ConnectionProtocol::wipeCredentials(BufferWriter& wire, const CredentialRanges& ranges) {
+    for (const ByteRange& r : ranges)
+        if (r.length > 0) explicit_bzero(wire.getDataBuffer() + r.offset, r.length);
 }
 
 void ConnectionProtocol::writeGatewayInit(BufferWriter& wire, bool autoCommit, int isolationLevel,

@@ -28,6 +28,7 @@
 #include "Device.h"
 #include "ErrorOf.h"
 #include "FakeServer.h"
+#include "HexText.h"
 #include "InStream.h"
 #include "LogFileStream.h"
 #include "OutStream.h"
@@ -529,6 +530,12 @@ TEST_F(ConnectionTest, CredentialsStayOutOfTheLogAndTheTrace) {
     args.ns = L"TRACENAMESPACE";
     args.password = L"S3cretPassw0rd";
     connect(*connection, args);
+    // The request buffer still holds the login body, but not its password.
+    const BufferWriter& wire = connection->outStream()->writer();
+    const std::string held = zorvo_test::toHex(wire.getDataBuffer(), 160);
+    EXPECT_NE(held.find(zorvo_test::toHex(reinterpret_cast<const unsigned char*>("TRACENAMESPACE"), 14)),
+              std::string::npos);
+    EXPECT_EQ(held.find(scrambledItem("S3cretPassw0rd")), std::string::npos);
     connection->close();
     TAVOconnectSetKVQTracefileLogLevel(99);
     EXPECT_TRUE(server->passed()) << server->verdict();
