@@ -43,7 +43,8 @@ public:
     // What the login carries besides what the connection settled so far.
     struct Login {
         std::wstring ns;
-        // Borrowed for the call; the caller keeps and wipes the originals.
+        // Borrowed for the call; only their scrambled forms are made, and
+        // wiped once written.
         const std::wstring* username = nullptr;
         const std::wstring* password = nullptr;
         std::wstring clientUser;
