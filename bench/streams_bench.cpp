@@ -17,7 +17,7 @@
 #include "InStream.h"
 #include "LogFileStream.h"
 #include "OutStream.h"
-#include "StreamConnection.h"
+#include "StreamTestConnection.h"
 #include "transport_fixture.h"
 
 using namespace zorvo;
@@ -74,23 +74,6 @@ private:
     std::thread m_thread;
 };
 
-class BenchConnection : public StreamConnection {
-public:
-    BenchConnection(int port, const wchar_t* sslconfig) : device(L"127.0.0.1", port, sslconfig) { device.connect(); }
-    Device* streamDevice() override { return &device; }
-    LogFileStream* streamLog() override { return &log; }
-    const wchar_t* streamJobNumber() override { return nullptr; }
-    TAVOLocale streamLocale() const override { return Unicode; }
-    bool streamCompactDouble() const override { return false; }
-    bool isClosed() const override { return device.isClosed(); }
-    void close() override { device.close(); }
-    int getNewSequenceNumber() override { return sequence += 2; }
-    StreamGateway* get_gateway() override { return nullptr; }
-    Device device;
-    LogFileStream log;  // off, as it is without a log file name
-    int sequence = -1;
-};
-
 // A native request like a global read: operation 2, a name and a subscript.
 void writeRequest(BufferWriter& w) {
     w.writeHeaderSysio(2);
@@ -102,7 +85,8 @@ void writeRequest(BufferWriter& w) {
 
 void BM_StreamRoundTrip(benchmark::State& state) {
     Peer peer;
-    BenchConnection connection(peer.port(), state.range(0) ? L"tcp" : nullptr);
+    // Logging stays off, as it is without a log file name.
+    zorvo_test::StreamTestConnection connection(peer.port(), state.range(0) ? L"tcp" : nullptr, -1);
     OutStream out(&connection);
     InStream in(&connection);
     for (auto _ : state) {

@@ -49,6 +49,7 @@ public:
     // The latest message: its header and its body, positioned at the first
     // item. Each read replaces it, so values decoded from a reply (borrowed
     // ones above all) must be taken before the next read on this stream.
+    // Owned by the stream; the reference is valid until swapReader.
     BufferReader& reader() { return *m_wire; }
     // Exchanges the reader objects of two streams (the gateway reads a
     // server request where it arrived this way).

@@ -184,14 +184,9 @@ void LogFileStream::logInfo(LogType type, const wchar_t* jobNumber, void* device
 void LogFileStream::logHeader(const unsigned char* header, size_t length, LogType type,
                               const wchar_t* jobNumber, void* deviceID,
                               std::span<const ByteRange> masked) {
-    if (!logging())
-        return;
     // Head line and header dump go out as one piece, so a header is never
     // separated from its head line by another thread's record.
-    writePiece([&](std::u16string& text) {
-        appendHeadLine(text, type, jobNumber, deviceID);
-        appendDump(text, u"Header:\n", header, header != nullptr ? length : 0, masked);
-    });
+    logWholeMessage(type, jobNumber, deviceID, header, length, nullptr, 0, masked);
 }
 
 void LogFileStream::logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,

@@ -18,6 +18,7 @@
 #include "StreamConnection.h"
 #include "StreamCursor.h"
 #include "StreamGateway.h"
+#include "StreamTestConnection.h"
 
 using namespace zorvo;
 
@@ -94,26 +95,6 @@ public:
     bool partial = false;
 };
 
-class FuzzConnection : public StreamConnection {
-public:
-    FuzzConnection(MemorySocket* socket, bool logging) : device(socket) {
-        if (logging) log.createLogFile(L"/dev/null");
-    }
-    Device* streamDevice() override { return &device; }
-    LogFileStream* streamLog() override { return &log; }
-    const wchar_t* streamJobNumber() override { return L"1"; }
-    TAVOLocale streamLocale() const override { return Unicode; }
-    bool streamCompactDouble() const override { return false; }
-    bool isClosed() const override { return device.isClosed(); }
-    void close() override { device.close(); }
-    int getNewSequenceNumber() override { return sequence += 2; }
-    StreamGateway* get_gateway() override { return gateway; }
-    Device device;
-    LogFileStream log;
-    int sequence = 1;
-    StreamGateway* gateway = nullptr;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int expected = static_cast<int8_t>(data[1]);
     const uint8_t flags = data[2];
     auto* socket = new MemorySocket(data + 3, size - 3);
-    FuzzConnection connection(socket, (flags & 1) != 0);
+    zorvo_test::StreamTestConnection connection(socket);
+    connection.sequence = 1;
+    if (flags & 1) connection.log.createLogFile(L"/dev/null");
     FuzzGateway gateway(&connection);
     if (flags & 2) connection.gateway = &gateway;
     FuzzCursor cursor;

@@ -3,52 +3,28 @@
 // that records its read-ahead calls.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CoreException.h"
 #include "Device.h"
+#include "FakeServer.h"
 #include "InStream.h"
 #include "LogFileStream.h"
 #include "OutStream.h"
 #include "StreamConnection.h"
 #include "StreamCursor.h"
 #include "StreamGateway.h"
+#include "StreamTestConnection.h"
 #include "transport_fixture.h"
 
 namespace zorvo_test {
 
-// A connection to 127.0.0.1:port through the secure socket (plain, or TLS
-// with `sslconfig`), with a time-out of `timeout` seconds.
-class TestConnection : public zorvo::StreamConnection {
-public:
-    explicit TestConnection(int port, const wchar_t* sslconfig = nullptr, int timeout = 10)
-        : device(L"127.0.0.1", port, sslconfig) {
-        device.setTimeout(timeout);
-        device.connect();
-    }
-    // A connection on a socket that a listening device accepted (the
-    // gateway's side); the device takes the socket over.
-    explicit TestConnection(zorvo::Socket* accepted) : device(accepted) {}
-    zorvo::Device* streamDevice() override { return &device; }
-    zorvo::LogFileStream* streamLog() override { return &log; }
-    const wchar_t* streamJobNumber() override { return L"4711"; }
-    zorvo::TAVOLocale streamLocale() const override { return zorvo::Unicode; }
-    bool streamCompactDouble() const override { return false; }
-    bool isClosed() const override { return device.isClosed(); }
-    void close() override {
-        ++closes;
-        device.close();
-    }
-    int getNewSequenceNumber() override { return sequence += 2; }
-    zorvo::StreamGateway* get_gateway() override { return gateway; }
-
-    zorvo::Device device;
-    zorvo::LogFileStream log;
-    int sequence = -1;
-    int closes = 0;
-    zorvo::StreamGateway* gateway = nullptr;
-};
+using TestConnection = StreamTestConnection;
 
 // A connection without a device: for what the streams decide on bytes alone.
 class OfflineConnection : public zorvo::StreamConnection {
@@ -143,6 +119,31 @@ public:
 private:
     tavotest::TempDir m_dir;
     std::string m_path;
+};
+
+// A fake server running a script, and a connection with a request and a
+// reply stream connected to it.
+class StreamExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+
+    // Starts the fake server with `script` and connects streams to it; a
+    // connection and streams of an earlier start are dropped first.
+    void start(const std::string& script, int timeout = 10, const wchar_t* sslconfig = nullptr) {
+        in.reset();
+        out.reset();
+        connection.reset();
+        server = std::make_unique<FakeServer>(script);
+        ASSERT_TRUE(server->started()) << server->verdict();
+        connection = std::make_unique<TestConnection>(server->port(), sslconfig, timeout);
+        in = std::make_unique<zorvo::InStream>(connection.get());
+        out = std::make_unique<zorvo::OutStream>(connection.get());
+    }
+
+    std::unique_ptr<FakeServer> server;
+    std::unique_ptr<TestConnection> connection;
+    std::unique_ptr<zorvo::InStream> in;
+    std::unique_ptr<zorvo::OutStream> out;
 };
 
 }  // namespace zorvo_test

@@ -22,27 +22,18 @@ using zorvo_test::TestCursor;
 
 const byte s_SQ[2] = {'S', 'Q'};
 
-class FetchTest : public ::testing::Test {
+class FetchTest : public zorvo_test::StreamExchangeTest {
 protected:
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-
     void start(const std::string& script) {
-        server = std::make_unique<FakeServer>(script);
-        ASSERT_TRUE(server->started()) << server->verdict();
-        connection = std::make_unique<TestConnection>(server->port());
-        in = std::make_unique<InStream>(connection.get());
-        out = std::make_unique<OutStream>(connection.get());
-        cursor = std::make_unique<TestCursor>(connection.get());
+        StreamExchangeTest::start(script);
+        if (connection)
+            cursor = std::make_unique<TestCursor>(connection.get());
     }
     void sendQuery(int sequenceNumber) {
         out->writer().writeMessageType(s_SQ);
         out->send(sequenceNumber);
     }
 
-    std::unique_ptr<FakeServer> server;
-    std::unique_ptr<TestConnection> connection;
-    std::unique_ptr<InStream> in;
-    std::unique_ptr<OutStream> out;
     std::unique_ptr<TestCursor> cursor;
 };
 

@@ -28,19 +28,8 @@ using zorvo_test::TestGateway;
 const byte s_PQ[2] = {'P', 'Q'};
 constexpr int s_OK = InStream::s_SYSIO_OK;
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public zorvo_test::StreamExchangeTest {
 protected:
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-
-    // Starts the fake server with `script` and connects streams to it.
-    void start(const std::string& script, int timeout = 10, const wchar_t* sslconfig = nullptr) {
-        server = std::make_unique<FakeServer>(script);
-        ASSERT_TRUE(server->started()) << server->verdict();
-        connection = std::make_unique<TestConnection>(server->port(), sslconfig, timeout);
-        in = std::make_unique<InStream>(connection.get());
-        out = std::make_unique<OutStream>(connection.get());
-    }
-
     // A native request of operation `code` with the body items given.
     void sendSysio(int code, int sequenceNumber, long argument = 5) {
         out->writer().writeHeaderSysio(code);
@@ -60,15 +49,11 @@ protected:
         return L"";
     }
 
-    std::unique_ptr<FakeServer> server;
-    std::unique_ptr<TestConnection> connection;
-    std::unique_ptr<InStream> in;
-    std::unique_ptr<OutStream> out;
 };
 
 TEST_F(StreamTest, RequestsCarryLengthSequenceNumberAndBodyAndRepliesAreRead) {
     ASSERT_NO_FATAL_FAILURE(start(R"([
-        {"op": "expect", "type": 49730, "seq": 1, "stmt": 0, "items": [["int", 5]]},
+        {"op": "expect", "sysio": 2, "seq": 1, "stmt": 0, "items": [["int", 5]]},
         {"op": "reply", "status": 51712, "items": [["str", "one"]]},
         {"op": "expect", "type": "PQ", "seq": 3, "stmt": 12, "items": [["str", "abc"], ["int", -2], ["null"]]},
         {"op": "reply", "status": 0, "stmt": 12, "items": [["wstr", "\u20ac"]]}
@@ -241,9 +226,6 @@ TEST_F(StreamTest, LengthsBeyondTheBoundsCloseTheConnection) {
         EXPECT_EQ(errorOf([&] { in->readMessageSysio(7, 0); }), ERROR_SERVER_DISCONNECT);
         EXPECT_EQ(connection->closes, 1);
         EXPECT_TRUE(server->passed());
-        in.reset();
-        out.reset();
-        connection.reset();
     }
 }
 
@@ -268,6 +250,8 @@ TEST_F(StreamTest, PiecesAreJoinedIntoOneBody) {
     EXPECT_EQ(in->reader().getListEnd(), 2010u);
     EXPECT_EQ(in->reader().getOffset(), 0);
     EXPECT_EQ(log.count("Received: "), 3u);
+    EXPECT_EQ(log.count("Sent: "), 1u);
+    EXPECT_EQ(log.count("] [JobNumber = 4711] [DeviceID = 0x"), 4u);
     EXPECT_NE(log.text().find("  03E0:  "), std::string::npos);  // the first piece's last line
 
     out->writer().writeMessageType(s_PQ);
@@ -368,6 +352,19 @@ TEST_F(StreamTest, DeviceFailuresPassOn) {
         EXPECT_LT(tavotest::secondsSince(started), 2.0);
         EXPECT_TRUE(server->passed());
     }
+}
+
+// A send that fails leaves the writer empty for the next message, as a
+// send that succeeds does.
+TEST_F(StreamTest, FailedSendLeavesTheWriterEmpty) {
+    ASSERT_NO_FATAL_FAILURE(start(R"([{"op": "expect", "seq": 1}])"));
+    sendSysio(1, 1);
+    connection->device.close();
+    out->writer().writeMessageType(s_PQ);
+    out->writer().set(std::string("lost"));
+    EXPECT_EQ(errorOf([&] { out->send(3); }), ERROR_FAILED_TO_SEND);
+    EXPECT_EQ(out->writer().dataSize(), 0);
+    EXPECT_TRUE(server->passed());
 }
 
 // On a gateway exchange a request is awaited with -1 and a reply with its

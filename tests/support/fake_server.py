@@ -133,7 +133,17 @@ class Conversation:
         length, seq, stmt, typ = HEADER.unpack(raw)
         if length < 0 or length > int(step.get('max_length', 64 << 20)):
             raise Failure('implausible body length %d' % length, raw)
-        body = self.recv_exactly(length, timeout)
+        try:
+            body = self.recv_exactly(length, timeout)
+        except Failure as f:
+            # A body cut short cannot be split into items: hide all of it
+            # when its message may carry credentials.
+            letters = chr(typ & 0xFF) + chr(typ >> 8)
+            if letters in CREDENTIAL_ITEMS or step.get('mask_items'):
+                f.data, f.masked = raw + f.data, ((HEADER.size, len(f.data)),)
+            else:
+                f.data = raw + f.data
+            raise
         masked = tuple((HEADER.size + o, n) for o, n in credential_ranges(typ, body))
         masked += tuple((HEADER.size + o, n) for o, n in step.get('mask', ()))
         if step.get('mask_items'):
@@ -146,6 +156,8 @@ class Conversation:
         whole = raw + body
         self.last_seq = seq
         problems = []
+        if 'sysio' in step:
+            step = dict(step, type=(0xC240 + int(step['sysio'])) & 0xFFFF)
         if 'type' in step and type_code(step['type']) != typ:
             problems.append('type %s, expected %s' % (type_name(typ), type_name(type_code(step['type']))))
         if 'seq' in step and int(step['seq']) != seq:
