@@ -31,6 +31,14 @@ run_fuzzer listreader_fuzz tests/data/listitems/writers.tsv 60 1024 build-fuzz/l
 run_fuzzer streams_fuzz tests/data/replies/replies.tsv 30 8192 build-fuzz/streams-
 run_fuzzer connection_fuzz tests/data/connection/reply_seeds.tsv 30 1024 build-fuzz/connection-
 
+echo "== TLS export file fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target sslconfig_fuzz
+rm -rf build-fuzz/corpus-sslconfig
+python3 tests/fuzz/make_corpus.py tests/data/sslconfig/seeds.tsv build-fuzz/corpus-sslconfig
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/sslconfig_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/sslconfig- build-fuzz/corpus-sslconfig || status=1
+
 for tree in build build-asan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"
