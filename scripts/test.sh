@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 status=0
 # The libFuzzer targets (list items, the list reader over whole bodies, the
-# reply stream over wire bytes, the connection's reply readers), built with
-# clang in their own tree and run for a fixed time each from a seed corpus
-# made of known answers.
+# reply stream over wire bytes, the connection's reply readers, the TLS
+# export file reader), built with clang in their own tree and run for a
+# fixed time each from a seed corpus made of known answers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
 
@@ -30,14 +30,7 @@ run_fuzzer listitems_fuzz tests/data/listitems/writers.tsv 60 4096 build-fuzz/
 run_fuzzer listreader_fuzz tests/data/listitems/writers.tsv 60 1024 build-fuzz/listreader-
 run_fuzzer streams_fuzz tests/data/replies/replies.tsv 30 8192 build-fuzz/streams-
 run_fuzzer connection_fuzz tests/data/connection/reply_seeds.tsv 30 1024 build-fuzz/connection-
-
-echo "== TLS export file fuzzer (clang, 30 s)"
-cmake --build build-fuzz -j "$JOBS" --target sslconfig_fuzz
-rm -rf build-fuzz/corpus-sslconfig
-python3 tests/fuzz/make_corpus.py tests/data/sslconfig/seeds.tsv build-fuzz/corpus-sslconfig
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/sslconfig_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/sslconfig- build-fuzz/corpus-sslconfig || status=1
+run_fuzzer sslconfig_fuzz tests/data/sslconfig/seeds.tsv 30 4096 build-fuzz/sslconfig-
 
 for tree in build build-asan; do
   echo "== ctest in $tree"
