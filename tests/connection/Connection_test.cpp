@@ -321,6 +321,12 @@ TEST_F(ConnectionTest, BadArgumentsFailBeforeAnyNetworkActivity) {
         EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection was made";
     }
     close(listener);
+
+    // The highest port passes the checks (and finds no server there).
+    ConnectionPtr conn{Connection::createConnection()};
+    Args a;
+    a.port = 65535;
+    EXPECT_EQ(errorOf([&] { connect(*conn, a); }), ERROR_FAILED_TO_CONNECT);
 }
 
 TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
@@ -350,6 +356,7 @@ TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(start(c.script));
         ConnectionPtr conn{Connection::createConnection()};
+        args.logfile = wide(dir.file("failed.log"));
         try {
             connect(*conn, args);
             ADD_FAILURE() << "accepted";
@@ -364,6 +371,7 @@ TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
         }
         EXPECT_TRUE(conn->isClosed());
         EXPECT_EQ(conn->toString(), L"Not connected yet.");
+        EXPECT_TRUE(conn->getLogStream()->isOpen());  // a failed connect leaves its log open
         EXPECT_TRUE(server->passed());
     }
 }
