@@ -34,6 +34,19 @@ for tree in build build-asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
+  # ctest runs each test in a process of its own; running every program whole
+  # once shows tests that depend on what an earlier one left behind. The
+  # Kerberos programs get the realm ctest would start for them.
+  echo "== each test program whole in $tree"
+  kdc="$tree/tests/kerberos/kdc"
+  tests/support/kdc/start_kdc.sh "$kdc" >/dev/null 2>&1 || echo "(no KDC: the Kerberos tests skip)"
+  for program in "$tree"/bin/*_tests; do
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/support/kdc/lsan.supp \
+      timeout 900 "$program" --gtest_brief=1 || { echo "FAILED as a whole: $program"; status=1; }
+  done
+  tests/support/kdc/stop_kdc.sh "$kdc" >/dev/null 2>&1
 done
 
 exit $status

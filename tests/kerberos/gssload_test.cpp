@@ -99,15 +99,24 @@ TEST(GssStatusText, NamesBothStatusesAndTheirMessages) {
         {GSS_S_BAD_NAME, 0, "Error initializing context:  , maj_stat = 20000, min_stat = 0\n"
                             "An invalid name was supplied", GSS_S_BAD_NAME},
         {GSS_S_FAILURE, serverUnknown, "Error initializing context:  , maj_stat = d0000, min_stat = 96c73a07\n"
-                                       "Unspecified GSS failure.  Minor code may provide more information\n"
-                                       // The library explains only minor codes it handed out itself.
-                                       "ngss_display_status() returned error",
+                                       "Unspecified GSS failure.  Minor code may provide more information\n",
          static_cast<int>(serverUnknown)},
     };
     for (const Case& c : cases) {
         int code = 77;
-        EXPECT_EQ(gss_status_text("Error initializing context:  ", c.major, c.minor, &code), c.text);
+        std::string text = gss_status_text("Error initializing context:  ", c.major, c.minor, &code);
         EXPECT_EQ(code, c.code);
+        if (c.minor == 0) {
+            EXPECT_EQ(text, c.text);
+            continue;
+        }
+        // The library explains only minor codes it has handed out itself in
+        // this process, so what follows depends on the earlier calls.
+        ASSERT_EQ(text.rfind(c.text, 0), 0u) << text;
+        const std::string explained = text.substr(strlen(c.text));
+        EXPECT_TRUE(explained == "ngss_display_status() returned error" ||
+                    explained.find(" not found in Kerberos database") != std::string::npos)
+            << explained;
     }
 }
 

@@ -3,6 +3,7 @@
 // server definitions file, accessors and descriptors above 1024.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -196,9 +197,13 @@ TEST(Connect, TLSSectionFromTheConfigurationFile) {
   LoopbackListener server;
   TempDir dir;
   unsetenv("KVQ_SSLconfigurations");
+  // Whatever errno held before, the code is the situation's own.
+  errno = EAGAIN;
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Client"),
             nullptr);
-  EXPECT_EQ(lastError(), "Environment variable 'KVQ_SSLconfigurations' not defined\n.");
+  EXPECT_EQ(lastError(), "Environment variable 'KVQ_SSLconfigurations' not defined\n."
+                         "\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
 
   std::string missing = dir.file("none.ini");
   setenv("KVQ_SSLconfigurations", missing.c_str(), 1);
@@ -214,7 +219,9 @@ TEST(Connect, TLSSectionFromTheConfigurationFile) {
   setenv("KVQ_SSLconfigurations", ini.c_str(), 1);
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Nope"),
             nullptr);
-  EXPECT_EQ(lastError().rfind("Could not read SSL configuration \"Nope\" from File " + ini, 0), 0u);
+  EXPECT_EQ(lastError(), "Could not read SSL configuration \"Nope\" from File " + ini +
+                             "\n.\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
 
   // A missing certificate file is only a warning.
   void* pc = TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Client");
@@ -344,6 +351,7 @@ TEST(Connect, ServerDefinitionsAtTLSLevel) {
   EXPECT_EQ(TAVOconnectToServer("Missing", nullptr), nullptr);
   EXPECT_EQ(lastError().rfind("Could not read SSL configuration Nowhere from File " + file, 0), 0u)
       << lastError();
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
   unsetenv("KVQ_ServerDefinitions");
 }
 

@@ -4,6 +4,7 @@
 // between a connect and a listen on two threads.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <netdb.h>
 
 #include <atomic>
@@ -336,10 +337,12 @@ TEST_F(TlsListener, SilentClientCannotPinTheHandshake) {
 
 TEST_F(TlsListener, SectionOfTheConfigurationFile) {
   unsetenv("KVQ_SSLconfigurations");
+  errno = EAGAIN;  // stale: never the reason
   EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "Server", 5), nullptr);
   EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
                "SSL requested but no valid configuration found. Environment variable "
-               "'KVQ_SSLconfigurations' not defined\n.");
+               "'KVQ_SSLconfigurations' not defined\n.\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
   EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "", 5), nullptr);
   EXPECT_EQ(std::string(TAVOconnectGetErrorString(nullptr)).rfind("Server name not specified", 0), 0u);
 

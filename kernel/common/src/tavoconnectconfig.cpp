@@ -132,7 +132,9 @@ PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char*
                                 roleFirst);
     return record;
   }
-  int err = errno;
+  // The code names the situation: errno only where the open failed, since
+  // anything else left in errno is stale.
+  int err = got == -1 && errno != 0 ? errno : ENOENT;
   char text[4400];
   if (got == -2)
     snprintf(text, sizeof text, "%sEnvironment variable 'KVQ_SSLconfigurations' not defined\n.",

@@ -552,20 +552,24 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
   if (!record) return nullptr;
   const char* path = tavoconnect_getenv("KVQ_ServerDefinitions");
   char text[4200];
-  int got = 1;
+  int got = 1, err = ENOENT;  // a missing variable or section
   if (!path || strlen(path) >= 1024) {
     snprintf(text, sizeof text, "SSL configuration file name too long (%lu), maximum is %lu\n.",
              (unsigned long)(path ? strlen(path) : 0), 1024UL);
     got = -3;
+    if (path) err = ENAMETOOLONG;
   } else {
     got = GetSSLConfig(path, def.principal, record);
-    if (got == -1) snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
-    else if (got == 0)
+    if (got == -1) {
+      if (errno != 0) err = errno;
+      snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
+    } else if (got == 0) {
       snprintf(text, sizeof text, "Could not read SSL configuration %s from File %s\n.",
                def.principal, path);
+    }
   }
   if (got != 1) {
-    tavoconnect_record_config_error(text, errno);
+    tavoconnect_record_config_error(text, err);
     freeTAVOconnectSSLconfig(record);
     return nullptr;
   }
