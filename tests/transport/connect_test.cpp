@@ -449,3 +449,43 @@ TEST(Connect, WrapperConnectsRefuseTheRecordLevel) {
   EXPECT_EQ(wrapper.Handle(), nullptr);
   EXPECT_EQ(server.accept(50), -1);
 }
+
+TEST(Connect, InitContextRefusesANegativeSocketAtOnce) {
+  timeval tv = seconds(30);
+  for (int level : {0, 2}) {
+    for (int sock : {-1, -5}) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(TAVOconnectInitContext(sock, &tv, level, nullptr, nullptr, nullptr, nullptr), nullptr);
+      EXPECT_LT(secondsSince(start), 5.0);
+      EXPECT_EQ(lastError(), "Invalid socket argument value (" + std::to_string(sock) +
+                                 ").\n\nReason: (9) Bad file descriptor");
+      EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EBADF);
+    }
+  }
+  // A handle whose socket is negative fails sends and receives at once.
+  _connection pc{};
+  pc.sock = -5;
+  char buf[1];
+  EXPECT_EQ(TAVOconnectSend(&pc, "x", 1, nullptr), 0);
+  EXPECT_EQ(TAVOconnectRecv(&pc, buf, 1, nullptr), -1);
+}
+
+TEST(Connect, TLSRoleMustBeZeroOrOne) {
+  LoopbackListener server;
+  for (const char* role : {"2", "-1", "client", "1x"}) {
+    TAVOconnectSSLconfig record{};
+    record.VerifyPeer = const_cast<char*>("0");
+    record.Role = const_cast<char*>(role);
+    EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 11,
+                                    reinterpret_cast<const char*>(&record)),
+              nullptr)
+        << role;
+    EXPECT_EQ(lastError(), std::string("SSL configuration has an invalid Role \"") + role +
+                               "\"; 0 is a client, 1 a server.\nReason: (22) Invalid argument");
+    EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EINVAL);
+  }
+  EXPECT_EQ(server.accept(50), -1);
+  EXPECT_EQ(tavoconnect_tls_role("00"), 0);
+  EXPECT_EQ(tavoconnect_tls_role("01"), 1);
+  EXPECT_EQ(tavoconnect_tls_role(""), 0);
+}

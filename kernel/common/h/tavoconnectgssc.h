@@ -57,7 +57,7 @@ struct _connection {
   // Library-internal additions.
   const TAVOconnectTokenCodec* codec;  // wrap/unwrap at levels 2 and above
   int skipDump;              // 1: the next message is not hex-dumped
-  int isListener;            // 1 for a listener
+  unsigned kind;             // TAVOCONNECT_KIND_CONNECTION or _LISTENER; 0 once freed
   int acceptsRunning;        // listeners: accept calls in progress (atomic)
   int closing;               // listeners: set by the close (atomic)
   char* own_rest;            // malloc'd bytes a timed-out fixed read took off the
@@ -65,6 +65,12 @@ struct _connection {
   int readTimedOut;          // 1: the last read_all stopped because its wait ran out
   size_t frame_have;         // bytes of the token frame being read (head included)
   unsigned char frame_head[4];  // its length field
+};
+
+// What a handle is: each close call takes only its own kind.
+enum : unsigned {
+  TAVOCONNECT_KIND_CONNECTION = 0x4e4e4f43,  // "CONN"
+  TAVOCONNECT_KIND_LISTENER = 0x4e54534c     // "LSTN"
 };
 
 // A listener is a connection object whose two sockets (sock, sock2) listen;
@@ -143,9 +149,15 @@ bool tavoconnect_parse_level(const char* text, int* level);
 // cannot be opened.
 void tavoconnect_check_files(const TAVOconnectSSLconfig* packed);
 
-// A zeroed connection object with no sockets (code 12 and null when it
-// cannot be allocated).
-_connection* tavoconnect_new_connection();
+// A zeroed object of the given kind with no sockets (code 12 and null when
+// it cannot be allocated).
+_connection* tavoconnect_new_connection(unsigned kind = TAVOCONNECT_KIND_CONNECTION);
+// The TLS Role of a record as a number: 0 (empty too) or 1; -1 for any
+// other text, which no handshake could serve.
+int tavoconnect_tls_role(const char* text);
+// Refuses a TLS configuration whose Role is not 0 or 1 (code 22); true when
+// the role is usable, its value in *role.
+bool tavoconnect_check_tls_role(const TAVOconnectSSLconfig* packed, int* role);
 // Records a TLS set-up failure: text with err as reason and code, traced.
 void tavoconnect_record_config_error(const char* text, int err);
 // Loads the Kerberos module's GSS-API table through the seam; 1, or 0 with

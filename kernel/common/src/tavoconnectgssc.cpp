@@ -163,7 +163,9 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   bool kept = tavoconnect_keep_sslconfig(pc, record, false);
   freeTAVOconnectSSLconfig(fromFile);
   if (!kept) return 0;
-  if (tavoconnect_config_int(pc->sslconfig->Role, 0) != 0) {
+  int role = 0;
+  if (!tavoconnect_check_tls_role(pc->sslconfig, &role)) return 0;
+  if (role != 0) {
     tavoconnect_record_config_error("SSL configuration is not a client configuration.", EINVAL);
     return 0;
   }
@@ -231,7 +233,7 @@ bool tavoconnect_set_verify_host(_connection* pc, const char* address, const cha
   return true;
 }
 
-_connection* tavoconnect_new_connection() {
+_connection* tavoconnect_new_connection(unsigned kind) {
   auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
   if (!pc) {
     dwConnectionError = ENOMEM;
@@ -239,7 +241,27 @@ _connection* tavoconnect_new_connection() {
   }
   pc->sock = -1;
   pc->sock2 = -1;
+  pc->kind = kind;
   return pc;
+}
+
+int tavoconnect_tls_role(const char* text) {
+  if (!text || !*text) return 0;
+  while (*text == '0' && text[1]) ++text;
+  if (text[1]) return -1;
+  return *text == '0' ? 0 : *text == '1' ? 1 : -1;
+}
+
+bool tavoconnect_check_tls_role(const TAVOconnectSSLconfig* packed, int* role) {
+  *role = tavoconnect_tls_role(packed->Role);
+  if (*role >= 0) return true;
+  // Any other value would never start a handshake at the first I/O.
+  char text[160];
+  snprintf(text, sizeof text,
+           "SSL configuration has an invalid Role \"%.40s\"; 0 is a client, 1 a server.",
+           packed->Role);
+  tavoconnect_record_config_error(text, EINVAL);
+  return false;
 }
 
 struct addrinfo* s_getaddrinfo(const char* NameOrAddress, const char* port, int family,
@@ -590,7 +612,16 @@ extern "C" TAVOCONNECT_API void* TAVOconnectToServer(const char* server,
 extern "C" TAVOCONNECT_API int TAVOconnectClose(void* handle) {
   if (!handle) return 0;
   auto pc = static_cast<_connection*>(handle);
-  if (pc->isListener) return TAVOconnectCloseListener(handle);
+  if (pc->kind != TAVOCONNECT_KIND_CONNECTION) {
+    // A listener's sockets and accept waits are its own close's to end.
+    tavoconnect_record_config_error(
+        pc->kind == TAVOCONNECT_KIND_LISTENER
+            ? "TAVOconnectClose():  the handle is a listener; close it with TAVOconnectCloseListener()."
+            : "TAVOconnectClose():  not a connection handle.",
+        EINVAL);
+    return 0;
+  }
+  pc->kind = 0;
   // The TLS shutdown needs the socket, so the block goes first.
   SSLcloseTAVOconnect(pc->sslddbp);
   pc->sslddbp = nullptr;

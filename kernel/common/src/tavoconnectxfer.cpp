@@ -368,7 +368,7 @@ int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
 extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int olen,
                                                const struct timeval* timeout) {
   auto pc = static_cast<_connection*>(pcon);
-  if (!pc || pc->sock == -1 || olen < 0 || (olen > 0 && !obuf)) return 0;
+  if (!pc || pc->sock < 0 || olen < 0 || (olen > 0 && !obuf)) return 0;
   free(pc->ErrorString);
   pc->ErrorString = nullptr;
   if (pc->sslerrortext) pc->sslerrortext[0] = '\0';
@@ -413,7 +413,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectRecv(void* pcon, char* ibuf, int ilen,
   auto pc = static_cast<_connection*>(pcon);
   tavoconnect_tracelog(3, "TAVOconnectRecv(%lx, %lx, %d, %lx)\n", (unsigned long)(uintptr_t)pc,
                        (unsigned long)(uintptr_t)ibuf, ilen, (unsigned long)(uintptr_t)timeout);
-  if (!pc || pc->sock == -1) {
+  if (!pc || pc->sock < 0) {
     tavoconnect_tracelog(5, "TAVOconnectRecv() called while not connected.\n");
     return -1;
   }
