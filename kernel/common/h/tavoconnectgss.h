@@ -118,6 +118,25 @@ TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int olen,
 TAVOCONNECT_API int TAVOconnectRecv(void* pcon, char* ibuf, int ilen,
                                     const struct timeval* timeout);
 
+// TLS through a record of another kind that holds a connection's TLS block
+// (made by this library) as its first member; they do what the transfer
+// calls do on a connection's own block. SSLrecv reads up to rmaxlen bytes
+// (timeout in seconds, negative: no limit; ftimeout in hundredths; waitflag
+// non-zero: wait for all of them) and gives the count read; SSLsend writes
+// all len bytes within the block's connection's time-out and gives 1 or 0.
+// The TNT forms take the time-out as a timeval (null: no limit) for the
+// read, or for the handshake and the write. A null record or block gives 0.
+typedef struct _TAVOCONNECTSSLHOLDER {
+  void* sslddbp;
+} TAVOconnectSSLholder;
+TAVOCONNECT_API int SSLrecv(void* holder, char* buffer, int rmaxlen, int timeout, int waitflag,
+                            int ftimeout);
+TAVOCONNECT_API int SSLrecvTNT(void* holder, char* buffer, int rmaxlen,
+                               const struct timeval* timeout, int waitflag);
+TAVOCONNECT_API int SSLsend(void* holder, const char* buffer, unsigned len);
+TAVOCONNECT_API int SSLsendTNT(void* holder, const char* buffer, unsigned len,
+                               const struct timeval* timeout);
+
 // Listener: plain (level 0) or TLS (10, 11 with a server configuration).
 // Accepted connections are independent handles closed with TAVOconnectClose.
 TAVOCONNECT_API void* TAVOconnectListen(const char* address, const char* port,
@@ -145,6 +164,10 @@ TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* Serv
 TAVOCONNECT_API int TAVOconnectSetLibPath(char* text);
 TAVOCONNECT_API int TAVOconnectSetLibExtension(char* text);
 TAVOCONNECT_API int TAVOconnectSetLibVersion(int version);
+// The default realm of the Kerberos configuration, looked up with a fresh
+// Kerberos context: a heap copy the caller frees with free(), or null when
+// there is none or Kerberos is unavailable.
+TAVOCONNECT_API char* k5_get_default_realm(void);
 
 #ifdef __cplusplus
 }

@@ -264,9 +264,8 @@ int read_all(_connection* pc, char* buf, int nbyte, int vread) {
   if (pc->ptimeout) tavoconnect_tracelog(3, "timeout = %d\n", (int)pc->ptimeout->tv_sec);
   int got;
   if (isTLS(pc)) {
-    int seconds = pc->ptimeout ? (int)(pc->ptimeout->tv_sec > INT_MAX ? INT_MAX : pc->ptimeout->tv_sec)
-                               : -64;
-    int hundredths = pc->ptimeout ? (int)(pc->ptimeout->tv_usec / 10000) : 0;
+    int seconds, hundredths;
+    tavoconnect_tls_wait(pc->ptimeout, &seconds, &hundredths);
     got = SSLrecvTAVOconnect(pc->sslddbp, buf, nbyte, seconds, !vread, hundredths);
     if (pc->error == TAVOCONNECT_SSL_TIMEOUT) pc->readTimedOut = 1;
   } else {
