@@ -131,6 +131,23 @@ char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
 // key as a trace may show it: a key that contains "password" (any case) and
 // is not exactly known is replaced by a placeholder. Values are never traced.
 const char* tavoconnect_traceable_key(const char* key, const char* known);
+// GetSSLConfig on an open stream, which it closes: 0 no such section, 1 read
+// into out.
+int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSSLCONFIG out);
+
+// The fields of one server definitions section.
+struct TAVOconnectServerDefinition {
+  char address[64] = "";
+  char port[32] = "";
+  char principal[128] = "";  // ServicePrincipalName or SSLConfig, the later wins
+  int level = 0;
+};
+// Reads the section named server from fp, which it closes. False when there
+// is no such section or a value is too long (no error text), or when the
+// section's level is unusable: not a level, or 11 (text recorded, code 22).
+bool tavoconnect_read_server_definition(FILE* fp, const char* server,
+                                        TAVOconnectServerDefinition* def);
+
 // Reads section name of the file named by KVQ_SSLconfigurations into a new
 // record (freed with freeTAVOconnectSSLconfig); null with the error recorded,
 // its texts behind prefix.

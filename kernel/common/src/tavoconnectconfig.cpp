@@ -158,6 +158,10 @@ extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* Co
   }
   FILE* fp = fopen(FileName, "r");
   if (!fp) return -1;
+  return tavoconnect_read_ssl_stream(fp, ConfigName, out);
+}
+
+int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSSLCONFIG out) {
   if (!FindSection(fp, ConfigName)) return 0;
   char line[256];
   char* value;

@@ -482,14 +482,6 @@ extern "C" TAVOCONNECT_API void* TAVOconnectToHostPort(const char* address, cons
 
 namespace {
 
-// The fields of one server definitions section.
-struct ServerDefinition {
-  char address[64] = "";
-  char port[32] = "";
-  char principal[128] = "";  // ServicePrincipalName or SSLConfig, the later wins
-  int level = 0;
-};
-
 // Records why a section's level cannot be used (code 22).
 void refuseLevel(const char* server, const char* why) {
   char text[600];
@@ -497,13 +489,19 @@ void refuseLevel(const char* server, const char* why) {
   tavoconnect_record_config_error(text, EINVAL);
 }
 
-// Reads the section named server; false when there is none or a value is
-// too long (no error text), or when its level is not usable (error recorded).
-bool readServerDefinition(const char* server, ServerDefinition* def) {
+// Reads the section named server from the server definitions file; false
+// as for tavoconnect_read_server_definition, or when there is no file.
+bool readServerDefinition(const char* server, TAVOconnectServerDefinition* def) {
   const char* path = tavoconnect_getenv("KVQ_ServerDefinitions");
   if (!path) return false;
   FILE* fp = fopen(path, "r");
   if (!fp) return false;
+  return tavoconnect_read_server_definition(fp, server, def);
+}
+
+}  // namespace
+
+bool tavoconnect_read_server_definition(FILE* fp, const char* server, TAVOconnectServerDefinition* def) {
   if (!FindSection(fp, server)) return false;
   char line[256];
   char* value;
@@ -555,8 +553,6 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
   return true;
 }
 
-}  // namespace
-
 extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
                                                           const struct timeval* timeout,
                                                           const char* username,
@@ -565,7 +561,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
   tavoconnect_tracelog(3, "TAVOconnectLoginToServer(%s,%lx,%s,%s,%s)\n", tc_text(server, "no server"),
                        (unsigned long)(uintptr_t)timeout, tc_text(username, "no username"),
                        password ? "present" : "no password", tc_text(authority, "no authority"));
-  ServerDefinition def;
+  TAVOconnectServerDefinition def;
   if (!server || !readServerDefinition(server, &def)) return nullptr;
   if (def.level != TAVOCONNECT_LEVEL_SSL)
     return TAVOconnectLoginToHostPort(def.address, def.port, timeout, def.level, username,
