@@ -128,9 +128,9 @@ const char* tavoconnect_getenv(const char* name);
 // are skipped (the last traced without their text). Callers skip keys they
 // do not know.
 char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
-// key as a trace may show it: a key that contains "password" (any case) and
-// is not exactly known is replaced by a placeholder. Values are never traced.
-const char* tavoconnect_traceable_key(const char* key, const char* known);
+// An unknown key as a trace may show it: one that contains "password" (any
+// case) is replaced by a placeholder. Values are never traced.
+const char* tavoconnect_traceable_key(const char* key);
 // GetSSLConfig on an open stream, which it closes: 0 no such section, 1 read
 // into out.
 int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSSLCONFIG out);

@@ -105,8 +105,7 @@ char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value) {
   return nullptr;
 }
 
-const char* tavoconnect_traceable_key(const char* key, const char* known) {
-  if (known && strcasecmp(key, known) == 0) return key;
+const char* tavoconnect_traceable_key(const char* key) {
   for (const char* p = key; *p; ++p)
     if (strncasecmp(p, "password", 8) == 0) return "(a key naming a password)";
   return key;
@@ -172,7 +171,7 @@ int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSS
     if (!match) {
       // A misspelt key must not end the section: the keys after it still count.
       tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s skipped (unknown key)",
-                           tavoconnect_traceable_key(line, nullptr));
+                           tavoconnect_traceable_key(line));
       continue;
     }
     tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s", line);

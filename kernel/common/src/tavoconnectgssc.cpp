@@ -533,7 +533,7 @@ bool tavoconnect_read_server_definition(FILE* fp, const char* server, TAVOconnec
     } else {
       // A misspelt key (say "SSLConfg") is skipped; the keys after it count.
       tavoconnect_tracelog(3, "Server definition key %s skipped (unknown key)\n",
-                           tavoconnect_traceable_key(line, nullptr));
+                           tavoconnect_traceable_key(line));
       continue;
     }
     if (strlen(value) >= capacity) {

@@ -304,6 +304,7 @@ int send_token(_connection* pc, const TAVOconnectBuffer* token) {
 
 int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
   pc->error = 0;
+  bool newHead = pc->frame_have < 4;
   while (pc->frame_have < 4) {
     int n = read_all(pc, reinterpret_cast<char*>(pc->frame_head) + pc->frame_have,
                      (int)(4 - pc->frame_have), 0);
@@ -314,14 +315,10 @@ int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
       if (!pc->readTimedOut) resetFrame(pc, false);  // a time-out resumes the frame later
       return -1;
     }
-    if (pc->frame_have == 4)
-      tavoconnect_tracelog(3, "receive_token() token length %lu\n",
-                           (unsigned long)(((size_t)pc->frame_head[0] << 24) |
-                                           ((size_t)pc->frame_head[1] << 16) |
-                                           ((size_t)pc->frame_head[2] << 8) | pc->frame_head[3]));
   }
   const unsigned char* head = pc->frame_head;
   size_t length = ((size_t)head[0] << 24) | ((size_t)head[1] << 16) | ((size_t)head[2] << 8) | head[3];
+  if (newHead) tavoconnect_tracelog(3, "receive_token() token length %lu\n", (unsigned long)length);
   if (length > maxlen || length > INT_MAX) {
     tavoconnect_tracelog(5, "receive_token() token length %lu over the limit of %lu\n",
                          (unsigned long)length, (unsigned long)maxlen);
