@@ -93,6 +93,8 @@ TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server, const struct 
                                                const char* username, const char* password,
                                                const char* authority);
 TAVOCONNECT_API void* TAVOconnectToServer(const char* server, const struct timeval* timeout);
+// Closes a connection handle; 0 for null, and for a listener (which only
+// TAVOconnectCloseListener closes), with code 22.
 TAVOCONNECT_API int TAVOconnectClose(void* handle);
 
 // Accessors; a null handle gives 0 (the descriptor -1).
@@ -145,6 +147,7 @@ TAVOCONNECT_API void* TAVOconnectListen(const char* address, const char* port,
 // with its port when they are not null.
 TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, size_t rhostlen,
                                         unsigned int* rport, const struct timeval* timeout);
+// Closes a listener; 0 for null, and for a connection handle, with code 22.
 TAVOCONNECT_API int TAVOconnectCloseListener(void* listener);
 // The port a listener's first socket is bound to (useful with port "0"); 0
 // when there is none.
@@ -173,8 +176,8 @@ TAVOCONNECT_API char* k5_get_default_realm(void);
 }
 
 // Wraps one transport handle (connection or listener) with its level and
-// service principal. Owns the handle and closes it when destroyed; not
-// copyable.
+// service principal. Owns the handle and closes it, by the handle's own
+// kind, when destroyed; not copyable.
 class TAVOCONNECT_API TAVOconnect {
  public:
   TAVOconnect(int RequestedSecurityLevel, const char* TargetServicePrincipal, size_t len);
@@ -183,6 +186,8 @@ class TAVOCONNECT_API TAVOconnect {
   TAVOconnect(const TAVOconnect&) = delete;
   TAVOconnect& operator=(const TAVOconnect&) = delete;
 
+  // The host-and-port connects pass the object's principal text, so they
+  // refuse level 11, which needs a record (code 22).
   int LoginAndConnectToHostPort(const char* host, const char* port, const struct timeval* timeout,
                                 const char* username, const char* password,
                                 const char* authority);
