@@ -28,13 +28,13 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
 
-echo "== configuration file fuzzer (clang, 30 s)"
-cmake --build build-fuzz -j "$JOBS" --target config_fuzz
-rm -rf build-fuzz/corpus-config
-python3 tests/fuzz/make_corpus.py tests/data/config/seeds.tsv build-fuzz/corpus-config
+echo "== transport configuration file fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target transportconfig_fuzz
+rm -rf build-fuzz/corpus-transportconfig
+python3 tests/fuzz/make_corpus.py tests/data/transportconfig/seeds.tsv build-fuzz/corpus-transportconfig
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/config_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/config- build-fuzz/corpus-config || status=1
+  build-fuzz/bin/transportconfig_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/transportconfig- build-fuzz/corpus-transportconfig || status=1
 
 for tree in build build-asan; do
   echo "== ctest in $tree"
