@@ -31,6 +31,7 @@ run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
 run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
 run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
+run_fuzzer transportconfig tests/data/transportconfig/seeds.tsv 30 4096 "transport configuration file"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
@@ -39,6 +40,20 @@ for tree in build build-asan build-tsan; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
     ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
+  # ctest runs each test in a process of its own; running every program whole
+  # once shows tests that depend on what an earlier one left behind. The
+  # Kerberos programs get the realm ctest would start for them.
+  echo "== each test program whole in $tree"
+  kdc="$tree/tests/kerberos/kdc"
+  tests/support/kdc/start_kdc.sh "$kdc" >/dev/null 2>&1 || echo "(no KDC: the Kerberos tests skip)"
+  for program in "$tree"/bin/*_tests; do
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/support/kdc/lsan.supp \
+      timeout 900 "$program" --gtest_brief=1 || { echo "FAILED as a whole: $program"; status=1; }
+  done
+  tests/support/kdc/stop_kdc.sh "$kdc" >/dev/null 2>&1
 done
 
 exit $status

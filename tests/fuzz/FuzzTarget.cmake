@@ -21,6 +21,7 @@ function(zorvo_add_fuzz_target name)
     # Coverage feedback needs the library itself instrumented, not only the
     # entry point.
     target_compile_options(zorvocore_objects PRIVATE -fsanitize=fuzzer-no-link)
+    target_compile_options(tavoconnect_objects PRIVATE -fsanitize=fuzzer-no-link)
     add_executable(${name}_fuzz ${FT_ENTRY})
     target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)

@@ -3,6 +3,7 @@
 // server definitions file, accessors and descriptors above 1024.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -198,9 +199,13 @@ TEST(Connect, TLSSectionFromTheConfigurationFile) {
   LoopbackListener server;
   TempDir dir;
   unsetenv("KVQ_SSLconfigurations");
+  // Whatever errno held before, the code is the situation's own.
+  errno = EAGAIN;
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Client"),
             nullptr);
-  EXPECT_EQ(lastError(), "Environment variable 'KVQ_SSLconfigurations' not defined\n.");
+  EXPECT_EQ(lastError(), "Environment variable 'KVQ_SSLconfigurations' not defined\n."
+                         "\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
 
   std::string missing = dir.file("none.ini");
   setenv("KVQ_SSLconfigurations", missing.c_str(), 1);
@@ -216,7 +221,9 @@ TEST(Connect, TLSSectionFromTheConfigurationFile) {
   setenv("KVQ_SSLconfigurations", ini.c_str(), 1);
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Nope"),
             nullptr);
-  EXPECT_EQ(lastError().rfind("Could not read SSL configuration \"Nope\" from File " + ini, 0), 0u);
+  EXPECT_EQ(lastError(), "Could not read SSL configuration \"Nope\" from File " + ini +
+                             "\n.\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
 
   // A missing certificate file is only a warning.
   void* pc = TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 10, "Client");
@@ -346,6 +353,7 @@ TEST(Connect, ServerDefinitionsAtTLSLevel) {
   EXPECT_EQ(TAVOconnectToServer("Missing", nullptr), nullptr);
   EXPECT_EQ(lastError().rfind("Could not read SSL configuration Nowhere from File " + file, 0), 0u)
       << lastError();
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
   unsetenv("KVQ_ServerDefinitions");
 }
 
@@ -442,4 +450,44 @@ TEST(Connect, WrapperConnectsRefuseTheRecordLevel) {
             std::string::npos);
   EXPECT_EQ(wrapper.Handle(), nullptr);
   EXPECT_EQ(server.accept(50), -1);
+}
+
+TEST(Connect, InitContextRefusesANegativeSocketAtOnce) {
+  timeval tv = seconds(30);
+  for (int level : {0, 2}) {
+    for (int sock : {-1, -5}) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(TAVOconnectInitContext(sock, &tv, level, nullptr, nullptr, nullptr, nullptr), nullptr);
+      EXPECT_LT(secondsSince(start), 5.0);
+      EXPECT_EQ(lastError(), "Invalid socket argument value (" + std::to_string(sock) +
+                                 ").\n\nReason: (9) Bad file descriptor");
+      EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EBADF);
+    }
+  }
+  // A handle whose socket is negative fails sends and receives at once.
+  _connection pc{};
+  pc.sock = -5;
+  char buf[1];
+  EXPECT_EQ(TAVOconnectSend(&pc, "x", 1, nullptr), 0);
+  EXPECT_EQ(TAVOconnectRecv(&pc, buf, 1, nullptr), -1);
+}
+
+TEST(Connect, TLSRoleMustBeZeroOrOne) {
+  LoopbackListener server;
+  for (const char* role : {"2", "-1", "client", "1x"}) {
+    TAVOconnectSSLconfig record{};
+    record.VerifyPeer = const_cast<char*>("0");
+    record.Role = const_cast<char*>(role);
+    EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr, 11,
+                                    reinterpret_cast<const char*>(&record)),
+              nullptr)
+        << role;
+    EXPECT_EQ(lastError(), std::string("SSL configuration has an invalid Role \"") + role +
+                               "\"; 0 is a client, 1 a server.\nReason: (22) Invalid argument");
+    EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EINVAL);
+  }
+  EXPECT_EQ(server.accept(50), -1);
+  EXPECT_EQ(tavoconnect_tls_role("00"), 0);
+  EXPECT_EQ(tavoconnect_tls_role("01"), 1);
+  EXPECT_EQ(tavoconnect_tls_role(""), 0);
 }

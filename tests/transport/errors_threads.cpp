@@ -10,40 +10,22 @@
 
 #include "tavoconnectgssc.h"
 #include "transport_fixture.h"
+#include "transport_pair.h"
 
 using namespace tavotest;
 
 namespace {
-
-// A connection whose peer is kept open (receives time out at once) or closed
-// (receives see the peer disconnect at once).
-struct FailingPair {
-  LoopbackListener listener;
-  void* pc = nullptr;
-  int peer = -1;
-  explicit FailingPair(bool closePeer) {
-    timeval tv{5, 0};
-    pc = TAVOconnectToHostPort("127.0.0.1", listener.portText().c_str(), &tv, 0, nullptr);
-    peer = listener.accept();
-    if (closePeer && peer >= 0) {
-      close(peer);
-      peer = -1;
-    }
-  }
-  ~FailingPair() {
-    TAVOconnectClose(pc);
-    if (peer >= 0) close(peer);
-  }
-};
 
 constexpr int kRounds = 20000;
 
 }  // namespace
 
 TEST(ErrorThreads, ConnectionTextsStayWithTheirConnection) {
-  FailingPair timingOut(false), disconnected(true);
+  // Receives on one time out at once; on the other they see the peer gone.
+  Pair timingOut, disconnected;
   ASSERT_NE(timingOut.pc, nullptr);
   ASSERT_NE(disconnected.pc, nullptr);
+  disconnected.closePeer();
   struct Side {
     void* pc;
     std::string expected;

@@ -4,12 +4,15 @@
 // between a connect and a listen on two threads.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <netdb.h>
+#include <signal.h>
 
 #include <atomic>
 #include <string>
 
 #include "tavoconnectgssc.h"
+#include "raw_tls_peer.h"
 #include "tls_peer.h"
 
 using namespace tavotest;
@@ -166,6 +169,32 @@ TEST(Listener, WrapperClassExchange) {
                                           &tenSeconds),
             0);
   EXPECT_EQ(unconnected.GetConnectionError(), -1);
+}
+
+TEST(Listener, EachCloseTakesOnlyItsOwnKind) {
+  void* ls = TAVOconnectListen("127.0.0.1", "0", 0, nullptr, 5);
+  ASSERT_NE(ls, nullptr);
+  std::string port = std::to_string(TAVOconnectGetListenPort(ls));
+  void* client = TAVOconnectToHostPort("127.0.0.1", port.c_str(), &tenSeconds, 0, nullptr);
+  ASSERT_NE(client, nullptr);
+
+  EXPECT_EQ(TAVOconnectClose(ls), 0);
+  EXPECT_NE(std::string(TAVOconnectGetErrorString(nullptr)).find("the handle is a listener"),
+            std::string::npos);
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EINVAL);
+  EXPECT_EQ(TAVOconnectCloseListener(client), 0);
+  EXPECT_NE(std::string(TAVOconnectGetErrorString(nullptr)).find("the handle is a connection"),
+            std::string::npos);
+
+  // Both are untouched and still work.
+  void* server = TAVOconnectAccept(ls, nullptr, 0, nullptr, &tenSeconds);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(TAVOconnectSend(client, "ok", 2, &tenSeconds), 1);
+  char buf[2];
+  EXPECT_EQ(TAVOconnectRecv(server, buf, 2, &tenSeconds), 0);
+  EXPECT_EQ(TAVOconnectClose(server), 1);
+  EXPECT_EQ(TAVOconnectClose(client), 1);
+  EXPECT_EQ(TAVOconnectCloseListener(ls), 1);
 }
 
 TEST(Listener, LocalBindingIsNeverTakenByAListener) {
@@ -336,10 +365,12 @@ TEST_F(TlsListener, SilentClientCannotPinTheHandshake) {
 
 TEST_F(TlsListener, SectionOfTheConfigurationFile) {
   unsetenv("KVQ_SSLconfigurations");
+  errno = EAGAIN;  // stale: never the reason
   EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "Server", 5), nullptr);
   EXPECT_STREQ(TAVOconnectGetErrorString(nullptr),
                "SSL requested but no valid configuration found. Environment variable "
-               "'KVQ_SSLconfigurations' not defined\n.");
+               "'KVQ_SSLconfigurations' not defined\n.\nReason: (2) No such file or directory");
+  EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), ENOENT);
   EXPECT_EQ(TAVOconnectListen(nullptr, "0", 10, "", 5), nullptr);
   EXPECT_EQ(std::string(TAVOconnectGetErrorString(nullptr)).rfind("Server name not specified", 0), 0u);
 
@@ -363,4 +394,44 @@ TEST_F(TlsListener, SectionOfTheConfigurationFile) {
   char buf[5];
   EXPECT_EQ(TAVOconnectRecv(conn, buf, 5, &tenSeconds), 0) << TAVOconnectGetErrorString(conn);
   unsetenv("KVQ_SSLconfigurations");
+}
+
+TEST_F(TlsListener, RolesOtherThanZeroOrOneAreRefused) {
+  for (const char* role : {"2", "-1", "server"}) {
+    listen("0", role);
+    EXPECT_EQ(ls, nullptr) << role;
+    EXPECT_EQ(std::string(TAVOconnectGetErrorString(nullptr)),
+              std::string("SSL configuration has an invalid Role \"") + role +
+                  "\"; 0 is a client, 1 a server.\nReason: (22) Invalid argument");
+    EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), 22);
+  }
+}
+
+// After a failed Listen the wrapper still holds its TLS connection: it is
+// closed as a connection, with its close_notify sent before the socket goes.
+TEST_F(TlsListener, WrapperClosesItsConnectionByKindAfterAFailedListen) {
+  // The test's peer answers the close_notify on a socket already closed.
+  auto previous = signal(SIGPIPE, SIG_IGN);
+  std::atomic<int> closeNotify{-1};
+  RawTlsServer peer(certs("server.pem"), certs("server.key"), [&closeNotify](SSL* ssl) {
+    char b[1];
+    SSL_read(ssl, b, 1);
+    int n = SSL_read(ssl, b, 1);
+    closeNotify = n == 0 && SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN ? 1 : 0;
+  });
+  std::string ini = certs.dir().file("client.ini");
+  writeFile(ini, "[Client]\nProtocols=48\nVerifyPeer=0\n");
+  setenv("KVQ_SSLconfigurations", ini.c_str(), 1);
+  {
+    TAVOconnect wrapper(10, "Client", 6);
+    ASSERT_EQ(wrapper.ConnectToHostPort("127.0.0.1", peer.port().c_str(), &tenSeconds), 1)
+        << TAVOconnectGetErrorString(nullptr);
+    ASSERT_EQ(wrapper.Send("x", 1, &tenSeconds), 1);
+    LoopbackListener taken;
+    EXPECT_EQ(wrapper.Listen("127.0.0.1", taken.portText().c_str(), "Client", 5), 0);
+  }
+  peer.join();
+  EXPECT_EQ(closeNotify, 1);
+  unsetenv("KVQ_SSLconfigurations");
+  signal(SIGPIPE, previous);
 }

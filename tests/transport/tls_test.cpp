@@ -288,6 +288,32 @@ TEST_F(TlsClient, TimedOutFixedReadKeepsItsBytes) {
   server.join();
 }
 
+TEST_F(TlsClient, EntryPointsThroughAHoldingRecord) {
+  RawTlsServer server(certs("server.pem"), certs("server.key"), [](SSL* ssl) {
+    char buf[4];
+    for (int i = 0; i < 2; ++i)
+      if (SSL_read(ssl, buf, 4) == 4) SSL_write(ssl, buf, 4);
+  });
+  ASSERT_NE(connect(server.port(), {{"CAfile", certs("ca.pem")}}), nullptr);
+  TAVOconnectSSLholder holder{static_cast<_connection*>(pc)->sslddbp};
+  char buf[4];
+  ASSERT_EQ(SSLsend(&holder, "ping", 4), 1);  // sets up and shakes hands first
+  ASSERT_EQ(SSLrecv(&holder, buf, 4, 10, 1, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  ASSERT_EQ(SSLsendTNT(&holder, "pong", 4, &tenSeconds), 1);
+  ASSERT_EQ(SSLrecvTNT(&holder, buf, 4, &tenSeconds, 1), 4);
+  EXPECT_EQ(std::string(buf, 4), "pong");
+  server.join();
+
+  TAVOconnectSSLholder empty{nullptr};
+  for (void* h : {(void*)nullptr, (void*)&empty}) {
+    EXPECT_EQ(SSLsend(h, "x", 1), 0);
+    EXPECT_EQ(SSLsendTNT(h, "x", 1, &tenSeconds), 0);
+    EXPECT_EQ(SSLrecv(h, buf, 1, 1, 1, 0), 0);
+    EXPECT_EQ(SSLrecvTNT(h, buf, 1, &tenSeconds, 1), 0);
+  }
+}
+
 TEST_F(TlsClient, SendToAKilledPeerRaisesNoSignal) {
   TlsServer server(certs.dir(), serverArgs());
   ASSERT_TRUE(server.ok());

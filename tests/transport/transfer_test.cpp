@@ -11,30 +11,11 @@
 #include "tavoconnectgssc.h"
 #include "tavoconnectkrbseam.h"
 #include "transport_fixture.h"
+#include "transport_pair.h"
 
 using namespace tavotest;
 
 namespace {
-
-// A connected pair: our connection and the raw peer socket.
-struct Pair {
-  LoopbackListener listener;
-  void* pc = nullptr;
-  int peer = -1;
-  Pair() {
-    timeval tv{5, 0};
-    pc = TAVOconnectToHostPort("127.0.0.1", listener.portText().c_str(), &tv, 0, nullptr);
-    peer = listener.accept();
-  }
-  ~Pair() {
-    TAVOconnectClose(pc);
-    if (peer >= 0) close(peer);
-  }
-  void peerSend(const std::string& bytes) {
-    ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
-  }
-  _connection* conn() { return static_cast<_connection*>(pc); }
-};
 
 timeval tenSeconds{10, 0};
 

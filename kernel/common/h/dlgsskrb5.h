@@ -23,6 +23,9 @@ krb5_error_code dl_krb5_cc_initialize(krb5_context context, krb5_ccache cache, k
 krb5_error_code dl_krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds* creds);
 void dl_krb5_free_cred_contents(krb5_context context, krb5_creds* creds);
 void dl_krb5_free_principal(krb5_context context, krb5_principal principal);
+krb5_error_code dl_krb5_get_default_realm(krb5_context context, char** realm);
+void dl_krb5_free_default_realm(krb5_context context, char* realm);
+void dl_krb5_free_context(krb5_context context);
 
 // The error-table text for code; the empty text when the library is missing.
 // The text is static storage of the library (or of this file).

@@ -49,6 +49,12 @@ extern "C" TAVOCONNECT_API void TAVOconnectInitSSLcb(void* vpc, void** lun, void
 int SSLrecvTAVOconnect(void* block, char* buffer, int rmaxlen, int timeout, int waitflag,
                        int ftimeout);
 int SSLsendTAVOconnect(void* block, const char* buffer, unsigned len);
+// The write of SSLsendTAVOconnect with tv as the time limit of the handshake
+// (servers) and the write (null: none) instead of the connection's.
+int tavoconnect_tls_send(SSLDDBP b, const char* buffer, unsigned len, const struct timeval* tv);
+// A receive time-out as the TLS reads take it: seconds (-64 for none) and
+// hundredths.
+void tavoconnect_tls_wait(const struct timeval* tv, int* seconds, int* hundredths);
 void SSLcloseTAVOconnect(void* block);
 void SSLclose(SSLDDBP block, int OnError);
 int SSLconfig(SSLDDBP block);

@@ -96,6 +96,8 @@ TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server, const struct 
                                                const char* username, const char* password,
                                                const char* authority);
 TAVOCONNECT_API void* TAVOconnectToServer(const char* server, const struct timeval* timeout);
+// Closes a connection handle; 0 for null, and for a listener (which only
+// TAVOconnectCloseListener closes), with code 22.
 TAVOCONNECT_API int TAVOconnectClose(void* handle);
 
 // Accessors; a null handle gives 0 (the descriptor -1).
@@ -121,6 +123,25 @@ TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int olen,
 TAVOCONNECT_API int TAVOconnectRecv(void* pcon, char* ibuf, int ilen,
                                     const struct timeval* timeout);
 
+// TLS through a record of another kind that holds a connection's TLS block
+// (made by this library) as its first member; they do what the transfer
+// calls do on a connection's own block. SSLrecv reads up to rmaxlen bytes
+// (timeout in seconds, negative: no limit; ftimeout in hundredths; waitflag
+// non-zero: wait for all of them) and gives the count read; SSLsend writes
+// all len bytes within the block's connection's time-out and gives 1 or 0.
+// The TNT forms take the time-out as a timeval (null: no limit) for the
+// read, or for the handshake and the write. A null record or block gives 0.
+typedef struct _TAVOCONNECTSSLHOLDER {
+  void* sslddbp;
+} TAVOconnectSSLholder;
+TAVOCONNECT_API int SSLrecv(void* holder, char* buffer, int rmaxlen, int timeout, int waitflag,
+                            int ftimeout);
+TAVOCONNECT_API int SSLrecvTNT(void* holder, char* buffer, int rmaxlen,
+                               const struct timeval* timeout, int waitflag);
+TAVOCONNECT_API int SSLsend(void* holder, const char* buffer, unsigned len);
+TAVOCONNECT_API int SSLsendTNT(void* holder, const char* buffer, unsigned len,
+                               const struct timeval* timeout);
+
 // Listener: plain (level 0) or TLS (10, 11 with a server configuration).
 // Accepted connections are independent handles closed with TAVOconnectClose.
 TAVOCONNECT_API void* TAVOconnectListen(const char* address, const char* port,
@@ -129,6 +150,7 @@ TAVOCONNECT_API void* TAVOconnectListen(const char* address, const char* port,
 // with its port when they are not null.
 TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, size_t rhostlen,
                                         unsigned int* rport, const struct timeval* timeout);
+// Closes a listener; 0 for null, and for a connection handle, with code 22.
 TAVOCONNECT_API int TAVOconnectCloseListener(void* listener);
 // The port a listener's first socket is bound to (useful with port "0"); 0
 // when there is none.
@@ -148,13 +170,17 @@ TAVOCONNECT_API int TAVOconnectGeneratePrincipalName(char* IPAddress, char* Serv
 TAVOCONNECT_API int TAVOconnectSetLibPath(char* text);
 TAVOCONNECT_API int TAVOconnectSetLibExtension(char* text);
 TAVOCONNECT_API int TAVOconnectSetLibVersion(int version);
+// The default realm of the Kerberos configuration, looked up with a fresh
+// Kerberos context: a heap copy the caller frees with free(), or null when
+// there is none or Kerberos is unavailable.
+TAVOCONNECT_API char* k5_get_default_realm(void);
 
 #ifdef __cplusplus
 }
 
 // Wraps one transport handle (connection or listener) with its level and
-// service principal. Owns the handle and closes it when destroyed; not
-// copyable.
+// service principal. Owns the handle and closes it, by the handle's own
+// kind, when destroyed; not copyable.
 class TAVOCONNECT_API TAVOconnect {
  public:
   TAVOconnect(int RequestedSecurityLevel, const char* TargetServicePrincipal, size_t len);
@@ -163,6 +189,8 @@ class TAVOCONNECT_API TAVOconnect {
   TAVOconnect(const TAVOconnect&) = delete;
   TAVOconnect& operator=(const TAVOconnect&) = delete;
 
+  // The host-and-port connects pass the object's principal text, so they
+  // refuse level 11, which needs a record (code 22).
   int LoginAndConnectToHostPort(const char* host, const char* port, const struct timeval* timeout,
                                 const char* username, const char* password,
                                 const char* authority);

@@ -57,7 +57,7 @@ struct _connection {
   // Library-internal additions.
   const TAVOconnectTokenCodec* codec;  // wrap/unwrap at levels 2 and above
   int skipDump;              // 1: the next message is not hex-dumped
-  int isListener;            // 1 for a listener
+  unsigned kind;             // TAVOCONNECT_KIND_CONNECTION or _LISTENER; 0 once freed
   int acceptsRunning;        // listeners: accept calls in progress (atomic)
   int closing;               // listeners: set by the close (atomic)
   char* own_rest;            // malloc'd bytes a timed-out fixed read took off the
@@ -65,6 +65,12 @@ struct _connection {
   int readTimedOut;          // 1: the last read_all stopped because its wait ran out
   size_t frame_have;         // bytes of the token frame being read (head included)
   unsigned char frame_head[4];  // its length field
+};
+
+// What a handle is: each close call takes only its own kind.
+enum : unsigned {
+  TAVOCONNECT_KIND_CONNECTION = 0x4e4e4f43,  // "CONN"
+  TAVOCONNECT_KIND_LISTENER = 0x4e54534c     // "LSTN"
 };
 
 // A listener is a connection object whose two sockets (sock, sock2) listen;
@@ -122,9 +128,26 @@ const char* tavoconnect_getenv(const char* name);
 // are skipped (the last traced without their text). Callers skip keys they
 // do not know.
 char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
-// key as a trace may show it: a key that contains "password" (any case) and
-// is not exactly known is replaced by a placeholder. Values are never traced.
-const char* tavoconnect_traceable_key(const char* key, const char* known);
+// An unknown key as a trace may show it: one that contains "password" (any
+// case) is replaced by a placeholder. Values are never traced.
+const char* tavoconnect_traceable_key(const char* key);
+// GetSSLConfig on an open stream, which it closes: 0 no such section, 1 read
+// into out.
+int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSSLCONFIG out);
+
+// The fields of one server definitions section.
+struct TAVOconnectServerDefinition {
+  char address[64] = "";
+  char port[32] = "";
+  char principal[128] = "";  // ServicePrincipalName or SSLConfig, the later wins
+  int level = 0;
+};
+// Reads the section named server from fp, which it closes. False when there
+// is no such section or a value is too long (no error text), or when the
+// section's level is unusable: not a level, or 11 (text recorded, code 22).
+bool tavoconnect_read_server_definition(FILE* fp, const char* server,
+                                        TAVOconnectServerDefinition* def);
+
 // Reads section name of the file named by KVQ_SSLconfigurations into a new
 // record (freed with freeTAVOconnectSSLconfig); null with the error recorded,
 // its texts behind prefix.
@@ -143,9 +166,15 @@ bool tavoconnect_parse_level(const char* text, int* level);
 // cannot be opened.
 void tavoconnect_check_files(const TAVOconnectSSLconfig* packed);
 
-// A zeroed connection object with no sockets (code 12 and null when it
-// cannot be allocated).
-_connection* tavoconnect_new_connection();
+// A zeroed object of the given kind with no sockets (code 12 and null when
+// it cannot be allocated).
+_connection* tavoconnect_new_connection(unsigned kind = TAVOCONNECT_KIND_CONNECTION);
+// The TLS Role of a record as a number: 0 (empty too) or 1; -1 for any
+// other text, which no handshake could serve.
+int tavoconnect_tls_role(const char* text);
+// Refuses a TLS configuration whose Role is not 0 or 1 (code 22); true when
+// the role is usable, its value in *role.
+bool tavoconnect_check_tls_role(const TAVOconnectSSLconfig* packed, int* role);
 // Records a TLS set-up failure: text with err as reason and code, traced.
 void tavoconnect_record_config_error(const char* text, int err);
 // Loads the Kerberos module's GSS-API table through the seam; 1, or 0 with

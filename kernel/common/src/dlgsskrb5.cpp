@@ -3,10 +3,13 @@
 // missing library or function turns into a generic Kerberos failure.
 #include "dlgsskrb5.h"
 
+#include "lazylibrary.h"
+
 #include "tavoconnectgssc.h"
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -14,40 +17,6 @@ namespace {
 
 const char* const kKrb5Libraries[] = {"libkrb5.so.3", "libkrb5.so", "libkrb5.sl"};
 const char* const kComErrLibraries[] = {"libcom_err.so.2", "libcom_err.so", "libcom_err.sl"};
-
-void unavailable(const std::string& why) {
-    opcom(("Kerberos authentication unavailable:  " + why).c_str(), 2);
-}
-
-// One library opened on first use; what() names it in the trace lines.
-class LazyLibrary {
-public:
-    LazyLibrary(const char* const* names, size_t count, const char* what)
-        : m_names(names), m_count(count), m_what(what) {}
-
-    // The function, or null after a level-2 trace line saying why.
-    void* symbol(const char* name) {
-        std::call_once(m_once, [this] {
-            for (size_t i = 0; i < m_count && m_handle == nullptr; ++i)
-                m_handle = dlopen(m_names[i], RTLD_NOW);
-        });
-        if (m_handle == nullptr) {
-            unavailable(std::string("Error opening ") + m_what + " library");
-            return nullptr;
-        }
-        void* found = dlsym(m_handle, name);
-        if (found == nullptr)
-            unavailable(std::string("Error resolving ") + m_what + " library symbol: " + name);
-        return found;
-    }
-
-private:
-    const char* const* m_names;
-    size_t m_count;
-    const char* m_what;
-    std::once_flag m_once;
-    void* m_handle = nullptr;
-};
 
 LazyLibrary& krb5Library() {
     static LazyLibrary library(kKrb5Libraries, sizeof kKrb5Libraries / sizeof kKrb5Libraries[0], "Kerberos");
@@ -140,6 +109,31 @@ void dl_krb5_free_cred_contents(krb5_context context, krb5_creds* creds) {
 
 void dl_krb5_free_principal(krb5_context context, krb5_principal principal) {
     if (auto f = KRB5_BOUND(krb5_free_principal)) f(context, principal);
+}
+
+krb5_error_code dl_krb5_get_default_realm(krb5_context context, char** realm) {
+    return callOrGeneric(KRB5_BOUND(krb5_get_default_realm), context, realm);
+}
+
+void dl_krb5_free_default_realm(krb5_context context, char* realm) {
+    if (auto f = KRB5_BOUND(krb5_free_default_realm)) f(context, realm);
+}
+
+void dl_krb5_free_context(krb5_context context) {
+    if (auto f = KRB5_BOUND(krb5_free_context)) f(context);
+}
+
+extern "C" TAVOCONNECT_API char* k5_get_default_realm(void) {
+    krb5_context context = nullptr;
+    if (dl_krb5_init_context(&context) != 0) return nullptr;
+    char* realm = nullptr;
+    char* copy = nullptr;
+    if (dl_krb5_get_default_realm(context, &realm) == 0 && realm != nullptr) {
+        copy = strdup(realm);
+        dl_krb5_free_default_realm(context, realm);
+    }
+    dl_krb5_free_context(context);
+    return copy;
 }
 
 const char* error_message_ldr(long code) {

@@ -454,14 +454,19 @@ extern "C" TAVOCONNECT_API void* TAVOconnectInitContext(int sock, const struct t
         eformat(text, 0);
         return nullptr;
     }
-    if (!tavoconnect_load_kerberos()) return nullptr;
-
-    auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
-    if (pc == nullptr) {
-        dwConnectionError = ENOMEM;
+    if (sock < 0) {
+        // No socket to take over: every later send and receive would only
+        // wait out its time-out.
+        char text[64];
+        snprintf(text, sizeof text, "Invalid socket argument value (%d).\n", sock);
+        eformat(text, EBADF);
+        dwConnectionError = EBADF;
         return nullptr;
     }
-    pc->sock = -1;
+    if (!tavoconnect_load_kerberos()) return nullptr;
+
+    _connection* pc = tavoconnect_new_connection();
+    if (pc == nullptr) return nullptr;
     if (principal != nullptr && (pc->ServicePrincipal = strdup(principal)) == nullptr) {
         dwConnectionError = ENOMEM;
         TAVOconnectClose(pc);

@@ -4,6 +4,7 @@
 // TLS errors. Used by the transfer calls and by accepted connections.
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -478,9 +479,48 @@ int SSLrecvTAVOconnect(void* block, char* buffer, int rmaxlen, int timeout, int 
   return got;
 }
 
+void tavoconnect_tls_wait(const struct timeval* tv, int* seconds, int* hundredths) {
+  *seconds = tv ? (int)(tv->tv_sec > INT_MAX ? INT_MAX : tv->tv_sec) : -64;
+  *hundredths = tv ? (int)(tv->tv_usec / 10000) : 0;
+}
+
 int SSLsendTAVOconnect(void* block, const char* buffer, unsigned len) {
   auto b = static_cast<SSLDDBP>(block);
-  const struct timeval* tv = b->lun->ptimeout;
+  return tavoconnect_tls_send(b, buffer, len, b->lun->ptimeout);
+}
+
+// The block held as the first member of another record, or null.
+static SSLDDBP heldBlock(void* holder) {
+  return holder ? static_cast<SSLDDBP>(static_cast<TAVOconnectSSLholder*>(holder)->sslddbp) : nullptr;
+}
+
+extern "C" TAVOCONNECT_API int SSLrecv(void* holder, char* buffer, int rmaxlen, int timeout, int waitflag,
+                                       int ftimeout) {
+  SSLDDBP b = heldBlock(holder);
+  return b ? SSLrecvTAVOconnect(b, buffer, rmaxlen, timeout, waitflag, ftimeout) : 0;
+}
+
+extern "C" TAVOCONNECT_API int SSLsend(void* holder, const char* buffer, unsigned len) {
+  SSLDDBP b = heldBlock(holder);
+  return b ? SSLsendTAVOconnect(b, buffer, len) : 0;
+}
+
+extern "C" TAVOCONNECT_API int SSLrecvTNT(void* holder, char* buffer, int rmaxlen,
+                                          const struct timeval* timeout, int waitflag) {
+  SSLDDBP b = heldBlock(holder);
+  if (!b) return 0;
+  int seconds, hundredths;
+  tavoconnect_tls_wait(timeout, &seconds, &hundredths);
+  return SSLrecvTAVOconnect(b, buffer, rmaxlen, seconds, waitflag, hundredths);
+}
+
+extern "C" TAVOCONNECT_API int SSLsendTNT(void* holder, const char* buffer, unsigned len,
+                                          const struct timeval* timeout) {
+  SSLDDBP b = heldBlock(holder);
+  return b ? tavoconnect_tls_send(b, buffer, len, timeout) : 0;
+}
+
+int tavoconnect_tls_send(SSLDDBP b, const char* buffer, unsigned len, const struct timeval* tv) {
   // A server's handshake and every write wait within the call's time-out
   // when there is one, so a silent or stalled peer cannot hold the thread.
   int seconds = tv ? (int)(tv->tv_sec < 21474835 ? tv->tv_sec : 21474835) : -1;

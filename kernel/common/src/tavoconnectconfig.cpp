@@ -105,8 +105,7 @@ char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value) {
   return nullptr;
 }
 
-const char* tavoconnect_traceable_key(const char* key, const char* known) {
-  if (known && strcasecmp(key, known) == 0) return key;
+const char* tavoconnect_traceable_key(const char* key) {
   for (const char* p = key; *p; ++p)
     if (strncasecmp(p, "password", 8) == 0) return "(a key naming a password)";
   return key;
@@ -132,7 +131,9 @@ PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char*
                                 roleFirst);
     return record;
   }
-  int err = errno;
+  // The code names the situation: errno only where the open failed, since
+  // anything else left in errno is stale.
+  int err = got == -1 && errno != 0 ? errno : ENOENT;
   char text[4400];
   if (got == -2)
     snprintf(text, sizeof text, "%sEnvironment variable 'KVQ_SSLconfigurations' not defined\n.",
@@ -156,6 +157,10 @@ extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* Co
   }
   FILE* fp = fopen(FileName, "r");
   if (!fp) return -1;
+  return tavoconnect_read_ssl_stream(fp, ConfigName, out);
+}
+
+int tavoconnect_read_ssl_stream(FILE* fp, const char* ConfigName, PTAVOCONNECTSSLCONFIG out) {
   if (!FindSection(fp, ConfigName)) return 0;
   char line[256];
   char* value;
@@ -166,7 +171,7 @@ extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* Co
     if (!match) {
       // A misspelt key must not end the section: the keys after it still count.
       tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s skipped (unknown key)",
-                           tavoconnect_traceable_key(line, nullptr));
+                           tavoconnect_traceable_key(line));
       continue;
     }
     tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s", line);

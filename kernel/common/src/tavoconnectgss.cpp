@@ -27,6 +27,16 @@ bool refusesRecordLevel(int level, const char* member) {
   return true;
 }
 
+// Each handle is closed by the call of its own kind, whatever the object
+// took it for: after a failed Listen the handle is still a connection.
+void closeHandle(void* handle) {
+  if (!handle) return;
+  if (static_cast<_connection*>(handle)->kind == TAVOCONNECT_KIND_LISTENER)
+    TAVOconnectCloseListener(handle);
+  else
+    TAVOconnectClose(handle);
+}
+
 }  // namespace
 
 TAVOconnect::TAVOconnect(int RequestedSecurityLevel, const char* TargetServicePrincipal, size_t len)
@@ -43,19 +53,13 @@ TAVOconnect::TAVOconnect(int RequestedSecurityLevel, const char* TargetServicePr
 TAVOconnect::TAVOconnect(int RequestedSecurityLevel) : TAVOconnect(RequestedSecurityLevel, "cache", 5) {}
 
 TAVOconnect::~TAVOconnect() {
-  if (pc) {
-    if (isServer) TAVOconnectCloseListener(pc);
-    else TAVOconnectClose(pc);
-  }
+  closeHandle(pc);
   free(ServicePrincipal);
 }
 
 int TAVOconnect::adopt(void* handle) {
   if (!handle) return 0;
-  if (pc) {
-    if (isServer) TAVOconnectCloseListener(pc);
-    else TAVOconnectClose(pc);
-  }
+  closeHandle(pc);
   pc = handle;
   SecurityLevel = TAVOconnectGetSecurityLevel(pc);
   return 1;
@@ -112,8 +116,7 @@ int TAVOconnect::GetConnectionError() {
 int TAVOconnect::Listen(const char* address, const char* port, const char* principal, int max_conn) {
   void* listener = TAVOconnectListen(address, port, SecurityLevel, principal, max_conn);
   if (listener && pc) {
-    if (isServer) TAVOconnectCloseListener(pc);
-    else TAVOconnectClose(pc);
+    closeHandle(pc);
     pc = nullptr;
   }
   isServer = true;

@@ -182,7 +182,9 @@ int setUpClientTLS(_connection* pc, const char* address, int level, const char* 
   bool kept = tavoconnect_keep_sslconfig(pc, record, false);
   freeTAVOconnectSSLconfig(fromFile);
   if (!kept) return 0;
-  if (tavoconnect_config_int(pc->sslconfig->Role, 0) != 0) {
+  int role = 0;
+  if (!tavoconnect_check_tls_role(pc->sslconfig, &role)) return 0;
+  if (role != 0) {
     tavoconnect_record_config_error("SSL configuration is not a client configuration.", EINVAL);
     return 0;
   }
@@ -250,7 +252,7 @@ bool tavoconnect_set_verify_host(_connection* pc, const char* address, const cha
   return true;
 }
 
-_connection* tavoconnect_new_connection() {
+_connection* tavoconnect_new_connection(unsigned kind) {
   auto pc = static_cast<_connection*>(calloc(1, sizeof(_connection)));
   if (!pc) {
     dwConnectionError = ENOMEM;
@@ -258,7 +260,27 @@ _connection* tavoconnect_new_connection() {
   }
   pc->sock = -1;
   pc->sock2 = -1;
+  pc->kind = kind;
   return pc;
+}
+
+int tavoconnect_tls_role(const char* text) {
+  if (!text || !*text) return 0;
+  while (*text == '0' && text[1]) ++text;
+  if (text[1]) return -1;
+  return *text == '0' ? 0 : *text == '1' ? 1 : -1;
+}
+
+bool tavoconnect_check_tls_role(const TAVOconnectSSLconfig* packed, int* role) {
+  *role = tavoconnect_tls_role(packed->Role);
+  if (*role >= 0) return true;
+  // Any other value would never start a handshake at the first I/O.
+  char text[160];
+  snprintf(text, sizeof text,
+           "SSL configuration has an invalid Role \"%.40s\"; 0 is a client, 1 a server.",
+           packed->Role);
+  tavoconnect_record_config_error(text, EINVAL);
+  return false;
 }
 
 struct addrinfo* s_getaddrinfo(const char* NameOrAddress, const char* port, int family,
@@ -479,14 +501,6 @@ extern "C" TAVOCONNECT_API void* TAVOconnectToHostPort(const char* address, cons
 
 namespace {
 
-// The fields of one server definitions section.
-struct ServerDefinition {
-  char address[64] = "";
-  char port[32] = "";
-  char principal[128] = "";  // ServicePrincipalName or SSLConfig, the later wins
-  int level = 0;
-};
-
 // Records why a section's level cannot be used (code 22).
 void refuseLevel(const char* server, const char* why) {
   char text[600];
@@ -494,13 +508,19 @@ void refuseLevel(const char* server, const char* why) {
   tavoconnect_record_config_error(text, EINVAL);
 }
 
-// Reads the section named server; false when there is none or a value is
-// too long (no error text), or when its level is not usable (error recorded).
-bool readServerDefinition(const char* server, ServerDefinition* def) {
+// Reads the section named server from the server definitions file; false
+// as for tavoconnect_read_server_definition, or when there is no file.
+bool readServerDefinition(const char* server, TAVOconnectServerDefinition* def) {
   const char* path = tavoconnect_getenv("KVQ_ServerDefinitions");
   if (!path) return false;
   FILE* fp = fopen(path, "r");
   if (!fp) return false;
+  return tavoconnect_read_server_definition(fp, server, def);
+}
+
+}  // namespace
+
+bool tavoconnect_read_server_definition(FILE* fp, const char* server, TAVOconnectServerDefinition* def) {
   if (!FindSection(fp, server)) return false;
   char line[256];
   char* value;
@@ -532,7 +552,7 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
     } else {
       // A misspelt key (say "SSLConfg") is skipped; the keys after it count.
       tavoconnect_tracelog(3, "Server definition key %s skipped (unknown key)\n",
-                           tavoconnect_traceable_key(line, nullptr));
+                           tavoconnect_traceable_key(line));
       continue;
     }
     if (strlen(value) >= capacity) {
@@ -552,8 +572,6 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
   return true;
 }
 
-}  // namespace
-
 extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
                                                           const struct timeval* timeout,
                                                           const char* username,
@@ -562,7 +580,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
   tavoconnect_tracelog(3, "TAVOconnectLoginToServer(%s,%lx,%s,%s,%s)\n", tc_text(server, "no server"),
                        (unsigned long)(uintptr_t)timeout, tc_text(username, "no username"),
                        password ? "present" : "no password", tc_text(authority, "no authority"));
-  ServerDefinition def;
+  TAVOconnectServerDefinition def;
   if (!server || !readServerDefinition(server, &def)) return nullptr;
   if (def.level != TAVOCONNECT_LEVEL_SSL)
     return TAVOconnectLoginToHostPort(def.address, def.port, timeout, def.level, username,
@@ -571,20 +589,24 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToServer(const char* server,
   if (!record) return nullptr;
   const char* path = tavoconnect_getenv("KVQ_ServerDefinitions");
   char text[4200];
-  int got = 1;
+  int got = 1, err = ENOENT;  // a missing variable or section
   if (!path || strlen(path) >= 1024) {
     snprintf(text, sizeof text, "SSL configuration file name too long (%lu), maximum is %lu\n.",
              (unsigned long)(path ? strlen(path) : 0), 1024UL);
     got = -3;
+    if (path) err = ENAMETOOLONG;
   } else {
     got = GetSSLConfig(path, def.principal, record);
-    if (got == -1) snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
-    else if (got == 0)
+    if (got == -1) {
+      if (errno != 0) err = errno;
+      snprintf(text, sizeof text, "Could not open SSL configuration file '%s'\n.", path);
+    } else if (got == 0) {
       snprintf(text, sizeof text, "Could not read SSL configuration %s from File %s\n.",
                def.principal, path);
+    }
   }
   if (got != 1) {
-    tavoconnect_record_config_error(text, errno);
+    tavoconnect_record_config_error(text, err);
     freeTAVOconnectSSLconfig(record);
     return nullptr;
   }
@@ -605,7 +627,16 @@ extern "C" TAVOCONNECT_API void* TAVOconnectToServer(const char* server,
 extern "C" TAVOCONNECT_API int TAVOconnectClose(void* handle) {
   if (!handle) return 0;
   auto pc = static_cast<_connection*>(handle);
-  if (pc->isListener) return TAVOconnectCloseListener(handle);
+  if (pc->kind != TAVOCONNECT_KIND_CONNECTION) {
+    // A listener's sockets and accept waits are its own close's to end.
+    tavoconnect_record_config_error(
+        pc->kind == TAVOCONNECT_KIND_LISTENER
+            ? "TAVOconnectClose():  the handle is a listener; close it with TAVOconnectCloseListener()."
+            : "TAVOconnectClose():  not a connection handle.",
+        EINVAL);
+    return 0;
+  }
+  pc->kind = 0;
   // The TLS shutdown needs the socket, so the block goes first.
   SSLcloseTAVOconnect(pc->sslddbp);
   pc->sslddbp = nullptr;

@@ -66,7 +66,12 @@ int setUpListenerTLS(_server* ls, const char* address, int level, const char* pr
     freeTAVOconnectSSLconfig(fromFile);
     if (!kept) return 0;
   }
-  if (!record || tavoconnect_config_int(ls->sslconfig->Role, 0) == 0) {
+  int role = 0;
+  if (record && !tavoconnect_check_tls_role(ls->sslconfig, &role)) {
+    listenFailed();
+    return 0;
+  }
+  if (!record || role == 0) {
     tavoconnect_record_config_error(record ? "SSL configuration is not a server configuration."
                                            : kNoConfig,
                                     EINVAL);
@@ -277,12 +282,11 @@ extern "C" TAVOCONNECT_API void* TAVOconnectListen(const char* address, const ch
     dwConnectionError = -1;
     return nullptr;
   }
-  _server* ls = tavoconnect_new_connection();
+  _server* ls = tavoconnect_new_connection(TAVOCONNECT_KIND_LISTENER);
   if (!ls) {
     tavoconnect_tracelog(3, "Cannot allocate memory for connection object.");
     return nullptr;
   }
-  ls->isListener = 1;
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(ls->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -362,6 +366,18 @@ extern "C" TAVOCONNECT_API int TAVOconnectCloseListener(void* listener) {
   tavoconnect_tracelog(3, "TAVOconnectCloseListener(%lx)\n", (unsigned long)(uintptr_t)listener);
   auto ls = static_cast<_server*>(listener);
   if (!ls) return 0;
+  if (ls->kind != TAVOCONNECT_KIND_LISTENER) {
+    // A connection closed this way would lose its socket before its TLS
+    // close_notify, which could then reach a reused descriptor.
+    tavoconnect_record_config_error(
+        ls->kind == TAVOCONNECT_KIND_CONNECTION
+            ? "TAVOconnectCloseListener():  the handle is a connection; close it with "
+              "TAVOconnectClose()."
+            : "TAVOconnectCloseListener():  not a listener handle.",
+        EINVAL);
+    return 0;
+  }
+  ls->kind = 0;
   // Shutting the sockets down wakes an accept waiting on another thread;
   // the object is freed only once that accept has left it.
   __atomic_store_n(&ls->closing, 1, __ATOMIC_RELEASE);
@@ -376,7 +392,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectCloseListener(void* listener) {
 
 extern "C" TAVOCONNECT_API unsigned TAVOconnectGetListenPort(void* listener) {
   auto ls = static_cast<_server*>(listener);
-  if (!ls || !ls->isListener) return 0;
+  if (!ls || ls->kind != TAVOCONNECT_KIND_LISTENER) return 0;
   char host[INET6_ADDRSTRLEN];
   return boundPort(ls->sock >= 0 ? ls->sock : ls->sock2, host, sizeof host);
 }

@@ -264,9 +264,8 @@ int read_all(_connection* pc, char* buf, int nbyte, int vread) {
   if (pc->ptimeout) tavoconnect_tracelog(3, "timeout = %d\n", (int)pc->ptimeout->tv_sec);
   int got;
   if (isTLS(pc)) {
-    int seconds = pc->ptimeout ? (int)(pc->ptimeout->tv_sec > INT_MAX ? INT_MAX : pc->ptimeout->tv_sec)
-                               : -64;
-    int hundredths = pc->ptimeout ? (int)(pc->ptimeout->tv_usec / 10000) : 0;
+    int seconds, hundredths;
+    tavoconnect_tls_wait(pc->ptimeout, &seconds, &hundredths);
     got = SSLrecvTAVOconnect(pc->sslddbp, buf, nbyte, seconds, !vread, hundredths);
     if (pc->error == TAVOCONNECT_SSL_TIMEOUT) pc->readTimedOut = 1;
   } else {
@@ -305,6 +304,7 @@ int send_token(_connection* pc, const TAVOconnectBuffer* token) {
 
 int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
   pc->error = 0;
+  bool newHead = pc->frame_have < 4;
   while (pc->frame_have < 4) {
     int n = read_all(pc, reinterpret_cast<char*>(pc->frame_head) + pc->frame_have,
                      (int)(4 - pc->frame_have), 0);
@@ -315,14 +315,10 @@ int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
       if (!pc->readTimedOut) resetFrame(pc, false);  // a time-out resumes the frame later
       return -1;
     }
-    if (pc->frame_have == 4)
-      tavoconnect_tracelog(3, "receive_token() token length %lu\n",
-                           (unsigned long)(((size_t)pc->frame_head[0] << 24) |
-                                           ((size_t)pc->frame_head[1] << 16) |
-                                           ((size_t)pc->frame_head[2] << 8) | pc->frame_head[3]));
   }
   const unsigned char* head = pc->frame_head;
   size_t length = ((size_t)head[0] << 24) | ((size_t)head[1] << 16) | ((size_t)head[2] << 8) | head[3];
+  if (newHead) tavoconnect_tracelog(3, "receive_token() token length %lu\n", (unsigned long)length);
   if (length > maxlen || length > INT_MAX) {
     tavoconnect_tracelog(5, "receive_token() token length %lu over the limit of %lu\n",
                          (unsigned long)length, (unsigned long)maxlen);
@@ -368,7 +364,7 @@ int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
 extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int olen,
                                                const struct timeval* timeout) {
   auto pc = static_cast<_connection*>(pcon);
-  if (!pc || pc->sock == -1 || olen < 0 || (olen > 0 && !obuf)) return 0;
+  if (!pc || pc->sock < 0 || olen < 0 || (olen > 0 && !obuf)) return 0;
   free(pc->ErrorString);
   pc->ErrorString = nullptr;
   if (pc->sslerrortext) pc->sslerrortext[0] = '\0';
@@ -413,7 +409,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectRecv(void* pcon, char* ibuf, int ilen,
   auto pc = static_cast<_connection*>(pcon);
   tavoconnect_tracelog(3, "TAVOconnectRecv(%lx, %lx, %d, %lx)\n", (unsigned long)(uintptr_t)pc,
                        (unsigned long)(uintptr_t)ibuf, ilen, (unsigned long)(uintptr_t)timeout);
-  if (!pc || pc->sock == -1) {
+  if (!pc || pc->sock < 0) {
     tavoconnect_tracelog(5, "TAVOconnectRecv() called while not connected.\n");
     return -1;
   }
