@@ -66,7 +66,8 @@ public:
     Variable* getVariable(MetaType type);
     // The item at `offset` (an offset getOffset() returned), decoded as get().
     Variable* getAtOffset(int offset);
-    // A number beyond 64 bits fails with 1019 rather than coming out cut.
+    // A number beyond 64 bits fails with 1019 rather than coming out cut or
+    // as 0; the size is the same 64 bits.
     int64_t getInt();
     size_t getSize();
     double getDouble();

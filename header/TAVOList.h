@@ -109,10 +109,12 @@ private:
     // offset it is given, recording each item's start in m_offsetList),
     // then moves what it wrote into place: appended when `index` is 0,
     // after undefined items that pad the list to `index` - 1 when `index`
-    // is beyond the count, else in place of the item at `index`. A failing
-    // `items` leaves the list as it was.
-    template <typename Encode>
-    void write(int index, Encode&& items);
+    // is beyond the count, else in place of the item at `index`. `room()`
+    // gives what `items` may take; it is asked for only when there is
+    // padding, which is checked with it before any of it is allocated. A
+    // failing `items` leaves the list as it was.
+    template <typename Room, typename Encode>
+    void write(int index, Room&& room, Encode&& items);
     // Writers used by `items`: each makes room first and records its item.
     void encode(const Variable* value, size_t& end);
     void encodeUndefined(size_t& end);

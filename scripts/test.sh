@@ -32,6 +32,7 @@ run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
 run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
 run_fuzzer transportconfig tests/data/transportconfig/seeds.tsv 30 4096 "transport configuration file"
+run_fuzzer listops tests/data/listops/seeds.tsv 30 4096 "list operations"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

@@ -153,18 +153,18 @@ void TAVOList::encode(const Variable* value, size_t& end) {
     }
 }
 
-template <typename Encode>
-void TAVOList::write(int index, Encode&& items) {
+template <typename Room, typename Encode>
+void TAVOList::write(int index, Room&& room, Encode&& items) {
     const size_t oldCount = count();
     size_t end = m_listSize;
     try {
         // A position beyond the count is reached through undefined items, a
-        // byte each. Padding that would take the list past what its int
-        // offsets hold fails before anything is allocated; other padding
-        // makes its room at once.
+        // byte each. Padding that, with the new items' room, would take the
+        // list past what its int offsets hold fails before anything is
+        // allocated; other padding makes its room at once.
         if (index != 0 && static_cast<size_t>(index) > oldCount + 1) {
             const size_t padding = static_cast<size_t>(index) - 1 - oldCount;
-            if (padding >= static_cast<size_t>(INT_MAX) - end)
+            if (padding + room() > static_cast<size_t>(INT_MAX) - end)
                 throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
             reserve(end, padding);
             m_offsetList.reserve(static_cast<size_t>(index));
@@ -200,18 +200,25 @@ void TAVOList::write(int index, Encode&& items) {
     m_listSize = m_listSize + written - removed;
 }
 
+namespace {
+
+// Appending needs no padding, so no room is asked for.
+size_t noRoom() { return 0; }
+
+}  // namespace
+
 void TAVOList::add(const Variable* value) {
-    write(0, [&](size_t& end) { encode(value, end); });
+    write(0, noRoom, [&](size_t& end) { encode(value, end); });
 }
 
 void TAVOList::addNull() {
-    write(0, [&](size_t& end) { encodeNull(end); });
+    write(0, noRoom, [&](size_t& end) { encodeNull(end); });
 }
 
 void TAVOList::addEmpty() { addNull(); }
 
 void TAVOList::addUndefined() {
-    write(0, [&](size_t& end) { encodeUndefined(end); });
+    write(0, noRoom, [&](size_t& end) { encodeUndefined(end); });
 }
 
 namespace {
@@ -224,19 +231,19 @@ void checkSetIndex(int index) {
 
 void TAVOList::set(int index, const Variable* value) {
     checkSetIndex(index);
-    write(index, [&](size_t& end) { encode(value, end); });
+    write(index, [&] { return ListWriter::reservation(value); }, [&](size_t& end) { encode(value, end); });
 }
 
 void TAVOList::setNull(int index) {
     checkSetIndex(index);
-    write(index, [&](size_t& end) { encodeNull(end); });
+    write(index, [] { return size_t{2}; }, [&](size_t& end) { encodeNull(end); });
 }
 
 void TAVOList::setEmpty(int index) { setNull(index); }
 
 void TAVOList::setUndefined(int index) {
     checkSetIndex(index);
-    write(index, [&](size_t& end) { encodeUndefined(end); });
+    write(index, [] { return size_t{1}; }, [&](size_t& end) { encodeUndefined(end); });
 }
 
 bool TAVOList::remove(int index) {

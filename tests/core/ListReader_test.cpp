@@ -155,11 +155,14 @@ TEST(ListReader, TypedReaders) {
 }
 
 TEST(ListReader, NumbersThatDoNotFitAreErrors) {
-    // 1 * 10^127 has no 64-bit integer; an infinite double no decimal.
-    HexList l("0406" "7F01" "0A08000000000000F07F");
+    // 1 * 10^127 has no 64-bit integer (nor size); an infinite double no
+    // decimal; the text 99999999999999999999 no size.
+    HexList l("0406" "7F01" "0406" "7F01" "0A08000000000000F07F" "1601" "3939393939393939393939393939393939393939");
     EXPECT_EQ(errorOf([&] { l.reader.getInt(); }), ERROR_NUM);
+    EXPECT_EQ(errorOf([&] { l.reader.getSize(); }), ERROR_NUM);
     int exponent = 0;
     EXPECT_EQ(errorOf([&] { l.reader.getDecimal(exponent); }), ERROR_NUM);
+    EXPECT_EQ(errorOf([&] { l.reader.getSize(); }), ERROR_NUM);
     EXPECT_TRUE(l.reader.isEnd());
 }
 

@@ -235,20 +235,29 @@ TEST(CodePageConversions, WideningAddsATerminatorWhenItFits) {
 TEST(CodePageConversions, ThreadsDecodeAlike) {
     const std::string bytes = allBytes();
     std::vector<std::wstring> results(4);
+    std::vector<std::u16string> utf16(4);
     std::vector<std::thread> threads;
-    for (auto& result : results) {
-        threads.emplace_back([&bytes, &result] {
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&bytes, &result = results[t], &units = utf16[t]] {
             for (int round = 0; round < 50; ++round) {
                 const wchar_t* out = nullptr;
                 TypeConversions::toString(bytes.data(), bytes.size(), CP1251, &out);
                 result.assign(out, bytes.size());
                 delete[] out;
+                // UTF-16 builds its table from the wide one, or from the code
+                // set where the platform has no locale (CP1252).
+                const char16_t* out16 = nullptr;
+                TypeConversions::toString(bytes.data(), bytes.size(), round % 2 ? CP1251 : CP1252, &out16);
+                if (round % 2) units.assign(out16, bytes.size());
+                delete[] out16;
             }
         });
     }
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, results[0]);
+    for (const auto& units : utf16) EXPECT_EQ(units, utf16[0]);
     EXPECT_EQ(results[0][0xC0], L'\u0410');
+    EXPECT_EQ(utf16[0][0xC0], u'\u0410');
 }
 
 namespace {

@@ -208,7 +208,7 @@ TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
         {SET, (1L << 32) + 3, ERROR_WRONG_INDEX, wrongIndex},
         {REMOVE, (1L << 32) + 1, ERROR_BAD_ARG, noRemove},
         {SET, (1L << 31) - 1, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
-        {SET, (1L << 31) - 3, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
+        {SET, (1L << 31) - 6, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.index));
@@ -219,6 +219,15 @@ TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
                       c.details);
         EXPECT_EQ(bufferOf(list.get()), "030401030402");
     }
+    // On an empty list too, whatever the new item: the padding leaves no
+    // room for it.
+    ListHandle empty;
+    Owned none(Variable::new_none());
+    expectFailure(run(SET, empty.get(), integer((1L << 31) - 1).get(), none.get()), ERROR_MESSAGE_TOO_LARGE,
+                  L"List larger than 2 GB");
+    expectFailure(run(SET, empty.get(), integer((1L << 31) - 2).get(), integer(7).get()), ERROR_MESSAGE_TOO_LARGE,
+                  L"List larger than 2 GB");
+    EXPECT_EQ(numberOf(COUNT, empty.get()), 0);
 }
 
 TEST(ExportedList, GetWithoutADecodingFailsWithARecord) {
