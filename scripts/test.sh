@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole suite in the normal build and again under
 # AddressSanitizer+UndefinedBehaviorSanitizer, after fixed-time runs of the
-# list codec fuzzers. Run scripts/setup.sh first.
+# list codec and SQL pre-parser fuzzers. Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,14 @@ python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/co
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
+
+echo "== SQL tokenizer fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target tokenize_fuzz
+rm -rf build-fuzz/corpus-tokenize
+python3 tests/fuzz/make_corpus.py tests/data/preparser/sql_seeds.tsv build-fuzz/corpus-tokenize
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/tokenize_fuzz -max_total_time=30 -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/tokenize- build-fuzz/corpus-tokenize || status=1
 
 for tree in build build-asan; do
   echo "== ctest in $tree"

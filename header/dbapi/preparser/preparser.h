@@ -1,0 +1,104 @@
+// PreParser: rewrites one SQL statement text locally before the cursor sends
+// it. Tokenize turns the text into typed tokens with a Scanner, using the
+// fixed keyword tables below; the later passes classify the statement, lift
+// literals into parameters and write the pre-parsed text.
+//
+// The tables are built once when the library is loaded and never change, so
+// any number of threads read them without a lock. A PreParser itself is used
+// by one thread at a time; it owns its scanner, its token list and its
+// parameter-information writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dbapi/StatementType.h"
+#include "dbapi/preparser/scanner.h"
+#include "dbapi/preparser/token.h"
+#include "dbapi/preparser/tokenList.h"
+
+namespace zorvo {
+
+class ListWriter;
+
+// Exact-match tables over upper-case words, looked up by string view.
+struct PreParserWordHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view word) const noexcept { return std::hash<std::wstring_view>{}(word); }
+};
+template <typename V>
+using PreParserWordMap = std::unordered_map<std::wstring, V, PreParserWordHash, std::equal_to<>>;
+using PreParserWordSet = std::unordered_set<std::wstring, PreParserWordHash, std::equal_to<>>;
+
+class PreParser {
+public:
+    // Identifier words with a token type of their own.
+    static const PreParserWordMap<Token::TOKEN> s_KeywordTable;
+    // First words of statements sent as they are typed.
+    static const PreParserWordMap<StatementType> s_StatementTable;
+    // First words of statements that are rewritten.
+    static const PreParserWordMap<StatementType> s_ParsedStatements;
+    // First words of transaction statements.
+    static const PreParserWordMap<bool> s_TransactionStatements;
+    // Words written in upper case in the pre-parsed text.
+    static const PreParserWordSet s_ReservedKeywords;
+    // Words before a parenthesised constant that keep it in the text.
+    static const std::wstring s_replaceparm;
+
+    static bool IsReservedKeyword(std::wstring_view upper) { return s_ReservedKeywords.count(upper) != 0; }
+
+    PreParser() : PreParser(false, 0) {}
+    PreParser(bool p_bDelimitedIdentifiers, int addRID);
+    virtual ~PreParser();
+
+    PreParser(const PreParser&) = delete;
+    PreParser& operator=(const PreParser&) = delete;
+
+    virtual bool CacheOnServerGet() const { return m_CacheOnServer; }
+    void CacheOnServerSet(bool b) { m_CacheOnServer = b; }
+
+    // Replaces the scanner and the token list by new ones over `p_strInput`
+    // and fills the list. Fails with a CoreException on a malformed number
+    // (ERROR_NUM), a named marker starting with a digit (ERROR_PARAMETER) or
+    // an unterminated block comment (ERROR_SQL_STATEMENT); the list then
+    // holds the tokens made so far.
+    void Tokenize(const std::wstring& p_strInput);
+
+    // The tokens of the last Tokenize; null before the first. Owned by the
+    // pre-parser, valid until the next Tokenize or its destruction.
+    TokenList* TokensGet() const { return m_Tokens.get(); }
+
+protected:
+    std::unique_ptr<Scanner> m_Scanner;
+    bool m_bDelimitedIdentifiers;
+    bool m_bBracketSubstitution = false;
+    std::unique_ptr<TokenList> m_Tokens;
+    int32_t m_ExecParamCount = 0;
+    bool hasNamedParameters = false;
+    StatementType m_eStmtType = UPDATE;
+    int32_t m_nUndefinedCount = 0;
+    int32_t m_addRowID;
+    bool m_CacheOnServer = false;
+    std::unique_ptr<ListWriter> m_ParamInfo;
+
+private:
+    // Tokenize's actions for one lexeme each; the scanner stands on its
+    // first character and is left on the first character after it.
+    void TokenizeIdentifier();
+    void TokenizeNumber();
+    void TokenizeSign();
+    void TokenizeMarker(Token::TOKEN named, wchar_t prefix);
+    void TokenizeBrace();
+    // An OP token of the current character, with `second` taken into it
+    // when that character follows (0 for none).
+    void TokenizeOperator(wchar_t second, wchar_t third = 0);
+    // A token of the current character alone.
+    void TokenizeSingle(Token::TOKEN type, bool upperForm);
+};
+
+}  // namespace zorvo

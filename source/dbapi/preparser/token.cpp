@@ -1,0 +1,22 @@
+// Token construction; the upper form consults the reserved-word table.
+
+#include "dbapi/preparser/token.h"
+
+#include "dbapi/preparser/preparser.h"
+
+namespace zorvo {
+
+Token::Token() : TokenType(UNKNOWN) {}
+
+Token::Token(TOKEN type) : TokenType(type) {}
+
+Token::Token(TOKEN type, std::wstring lexeme) : Lexeme(lexeme), UpperLexeme(std::move(lexeme)), TokenType(type) {}
+
+Token::Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme)
+    : Lexeme(PreParser::IsReservedKeyword(upperLexeme) ? upperLexeme : std::move(lexeme)),
+      UpperLexeme(std::move(upperLexeme)),
+      TokenType(type) {}
+
+Token::~Token() = default;
+
+}  // namespace zorvo
