@@ -36,6 +36,14 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/bin/tokenize_fuzz -max_total_time=30 -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix=build-fuzz/tokenize- build-fuzz/corpus-tokenize || status=1
 
+echo "== SQL pre-parse fuzzer (clang, 30 s)"
+cmake --build build-fuzz -j "$JOBS" --target preparse_fuzz
+rm -rf build-fuzz/corpus-preparse
+python3 tests/fuzz/make_corpus.py tests/data/preparser/sql_seeds.tsv build-fuzz/corpus-preparse
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/bin/preparse_fuzz -max_total_time=30 -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build-fuzz/preparse- build-fuzz/corpus-preparse || status=1
+
 for tree in build build-asan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ListType.h"
 #include "dbapi/StatementType.h"
 #include "dbapi/preparser/scanner.h"
 #include "dbapi/preparser/token.h"
@@ -25,6 +26,14 @@
 namespace zorvo {
 
 class ListWriter;
+class ParameterCollection;
+class LiteralLifter;
+
+// What Resolve made of a statement: the pre-parsed text and its type.
+struct PreParseResult {
+    std::wstring sResult;
+    StatementType p_eStmtType = UPDATE;
+};
 
 // Exact-match tables over upper-case words, looked up by string view.
 struct PreParserWordHash {
@@ -61,6 +70,57 @@ public:
 
     virtual bool CacheOnServerGet() const { return m_CacheOnServer; }
     void CacheOnServerSet(bool b) { m_CacheOnServer = b; }
+    // The parameter-information list of the last Resolve (a count, then a
+    // kind and a cast code per marker); owned by the pre-parser, null before
+    // the first Resolve.
+    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo.get(); }
+
+    // Tokenize, then Resolve. The result is the caller's.
+    virtual std::unique_ptr<PreParseResult> PreParse(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
+    // Classifies the tokenized statement, lets the call forms or the literal
+    // lifting register its parameters in `p_Parameters` (in marker order),
+    // and writes the pre-parsed text and the parameter information. On a
+    // failure (CoreException) the parameters added so far stay.
+    std::unique_ptr<PreParseResult> Resolve(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
+
+    // Lifts the literal `p_Token` into a REPLACED_LITERAL parameter of its
+    // normalised text (inserted at `p_nOrdinal` when bound, else appended)
+    // and turns the token into a marker; returns p_nOrdinal + 1.
+    virtual int DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
+                                ParameterCollection* p_Parameters);
+    // The same for NULL_VALUE: a DEFAULT_PARAMETER with a none value.
+    virtual int Null(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);
+    // The procedure-call recognisers: true when the statement is an EXEC
+    // form / a call form, with the procedure name in `p_SB` and its
+    // arguments registered.
+    virtual bool Exec(std::wstring& p_SB, ParameterCollection* p_Parameters);
+    virtual bool Call(std::wstring& p_SB, ParameterCollection* p_Parameters);
+    // Matches a named marker against parameters already bound: never.
+    virtual bool matchUpParam(ParameterCollection* param, const std::wstring& paramName, int numParam);
+
+    // The value a literal's text is lifted as: quoted text without its
+    // quotes and with doubled quotes made single; a number with an exponent
+    // in the %g layout at the least precision (6 or more) that reads back
+    // as the same double; other numbers without "+" and leading zeros.
+    // ERROR_SQL_STATEMENT for an unterminated quoted text, ERROR_NUM for a
+    // number that does not read.
+    static std::wstring LiteralValue(const std::wstring& p_strText);
+    // The bytes of a hexadecimal literal (with its 0x), new[]-allocated for
+    // the caller; ERROR_SQL_STATEMENT for an odd number of characters.
+    static byte* HexStringToByteArray(const std::wstring& hex, size_t& length);
+    static int GetHexVal(wchar_t hex);
+    // True when every character after the 0x is a hexadecimal digit.
+    static bool IsHexLiteral(const std::wstring& hex);
+
+    // The type of a statement starting with WITH: QUERY when the statement
+    // after its table expressions is a SELECT, else UPDATE.
+    StatementType GetTypeForCTE(LinkedListEnumerator p_Position) const;
+    void appendRowId(std::wstring& p_SB) const;
+    void appendIdAdded(std::wstring& p_SB) const;
+
+    StatementType StmtTypeGet() const { return m_eStmtType; }
+    int32_t ExecParamCountGet() const { return m_ExecParamCount; }
+    bool HasNamedParametersGet() const { return hasNamedParameters; }
 
     // Replaces the scanner and the token list by new ones over `p_strInput`
     // and fills the list. Fails with a CoreException on a malformed number
@@ -87,6 +147,17 @@ protected:
     std::unique_ptr<ListWriter> m_ParamInfo;
 
 private:
+    friend class LiteralLifter;
+
+    // Appends `token`, noting where in the text its lexeme ends.
+    void Emit(Token token);
+    // The parts of Resolve.
+    bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
+                     PreParseResult& p_Result);
+    void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
+    void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
+    void WriteParamInfo(const ParameterCollection* p_Parameters);
+
     // Tokenize's actions for one lexeme each; the scanner stands on its
     // first character and is left on the first character after it.
     void TokenizeIdentifier();

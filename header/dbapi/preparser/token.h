@@ -5,6 +5,7 @@
 // them; a Token is a plain value otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ public:
     bool m_replaced = false;
     int32_t m_format = UNDEFINED;
     TOKEN TokenType;
+    // Offset in the statement text just past the lexeme (0 for a token that
+    // was not cut from the text), so passes can cut the text at a token.
+    size_t m_nEnd = 0;
 };
 
 }  // namespace zorvo

@@ -39,7 +39,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
         case tokSQUOTE:
         case tokDQUOTE: {
             std::wstring text = s.String(m_bDelimitedIdentifiers);
-            m_Tokens->Append(Token(s.TempTokenGet(), std::move(text)));
+            Emit(Token(s.TempTokenGet(), std::move(text)));
             break;
         }
         case tokMINUS:
@@ -48,7 +48,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             } else if (s.PeekNextToken() == tokGREAT) {
                 s.BeginLexeme();
                 s.Skip(2);
-                m_Tokens->Append(Token(Token::OP, s.EndLexeme()));
+                Emit(Token(Token::OP, s.EndLexeme()));
             } else {
                 TokenizeSign();
             }
@@ -90,7 +90,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
                 s.BeginLexeme();
                 s.Skip(2);
                 if (!s.Comment()) throw CoreException(ERROR_SQL_STATEMENT, "Unexpected End-Of-Statement");
-                m_Tokens->Append(Token(Token::UNKNOWN, s.EndLexeme(), s.EndUpperLexeme()));
+                Emit(Token(Token::UNKNOWN, s.EndLexeme(), s.EndUpperLexeme()));
             } else {
                 TokenizeSingle(Token::OP, true);
             }
@@ -99,7 +99,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             if (s.PeekNextToken() == tokVBAR) {
                 s.BeginLexeme();
                 s.Skip(2);
-                m_Tokens->Append(Token(Token::OP, s.EndLexeme(), s.EndUpperLexeme()));
+                Emit(Token(Token::OP, s.EndLexeme(), s.EndUpperLexeme()));
             } else {
                 TokenizeSingle(Token::UNKNOWN, true);
             }
@@ -114,6 +114,11 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
     }
 }
 
+void PreParser::Emit(Token token) {
+    token.m_nEnd = m_Scanner->Index();
+    m_Tokens->Append(std::move(token));
+}
+
 void PreParser::TokenizeIdentifier() {
     Scanner& s = *m_Scanner;
     std::wstring lexeme = s.Identifier();
@@ -124,19 +129,19 @@ void PreParser::TokenizeIdentifier() {
         lexeme = s.checkForNotPredicates();
         upper = StringHelper::toUpper(lexeme);
     }
-    m_Tokens->Append(Token(type, std::move(lexeme), std::move(upper)));
+    Emit(Token(type, std::move(lexeme), std::move(upper)));
 }
 
 void PreParser::TokenizeNumber() {
     Scanner& s = *m_Scanner;
     std::wstring text = s.Hex();
     if (s.BoolReturnGet()) {
-        m_Tokens->Append(Token(Token::HEX, std::move(text)));
+        Emit(Token(Token::HEX, std::move(text)));
         return;
     }
     text = s.Number();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    m_Tokens->Append(Token(Token::CONSTANT, std::move(text)));
+    Emit(Token(Token::CONSTANT, std::move(text)));
 }
 
 void PreParser::TokenizeSign() {
@@ -156,7 +161,7 @@ void PreParser::TokenizeSign() {
     }
     std::wstring text = s.Number();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    m_Tokens->Append(Token(Token::CONSTANT, std::move(text)));
+    Emit(Token(Token::CONSTANT, std::move(text)));
 }
 
 void PreParser::TokenizeMarker(Token::TOKEN named, wchar_t prefix) {
@@ -167,8 +172,8 @@ void PreParser::TokenizeMarker(Token::TOKEN named, wchar_t prefix) {
                             L"Parameter Name error, First value cannot be a digit: " + std::wstring(1, s.CurrentChar()));
     }
     std::wstring name = s.Identifier();
-    if (name.empty()) m_Tokens->Append(Token(Token::QUESTION_MARK, L"?"));
-    else m_Tokens->Append(Token(named, prefix + name));
+    if (name.empty()) Emit(Token(Token::QUESTION_MARK, L"?"));
+    else Emit(Token(named, prefix + name));
 }
 
 void PreParser::TokenizeBrace() {
@@ -176,12 +181,12 @@ void PreParser::TokenizeBrace() {
     // date or time value and give a DTS token for the word.
     Scanner& s = *m_Scanner;
     s.NextToken();
+    Emit(Token(Token::UNKNOWN, L"{"));
     const CheckPoint afterBrace = s.CreateCheckPoint();
     s.SkipWhitespace();
     std::wstring word = s.Keyword();
-    m_Tokens->Append(Token(Token::UNKNOWN, L"{"));
     if (word == L"d" || word == L"ds" || word == L"t" || word == L"ts") {
-        m_Tokens->Append(Token(Token::DTS, std::move(word)));
+        Emit(Token(Token::DTS, std::move(word)));
     } else {
         s.RestoreCheckPoint(afterBrace);
     }
@@ -192,15 +197,15 @@ void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
     s.BeginLexeme();
     const wchar_t next = s.PeekNextChar();
     s.Skip(next != 0 && (next == second || next == third) ? 2 : 1);
-    m_Tokens->Append(Token(Token::OP, s.EndLexeme()));
+    Emit(Token(Token::OP, s.EndLexeme()));
 }
 
 void PreParser::TokenizeSingle(Token::TOKEN type, bool upperForm) {
     Scanner& s = *m_Scanner;
     s.BeginLexeme();
     s.NextToken();
-    if (upperForm) m_Tokens->Append(Token(type, s.EndLexeme(), s.EndUpperLexeme()));
-    else m_Tokens->Append(Token(type, s.EndLexeme()));
+    if (upperForm) Emit(Token(type, s.EndLexeme(), s.EndUpperLexeme()));
+    else Emit(Token(type, s.EndLexeme()));
 }
 
 }  // namespace zorvo
