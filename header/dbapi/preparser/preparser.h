@@ -157,6 +157,9 @@ private:
     void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
     void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
     void WriteParamInfo(const ParameterCollection* p_Parameters);
+    // One argument of a call form lifted into a parameter (appended);
+    // returns p_nOrdinal + 1.
+    int LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);
 
     // Tokenize's actions for one lexeme each; the scanner stands on its
     // first character and is left on the first character after it.
