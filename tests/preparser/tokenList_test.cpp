@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CoreException.h"
 #include "TokenText.h"
@@ -101,6 +102,25 @@ TEST(TokenList, RemovesAndKeepsHeadAndTail) {
     list.Remove(list.Last());
     EXPECT_EQ(list.Last(), c);
     EXPECT_EQ(list.Count(), 1u);
+}
+
+TEST(TokenList, ManyNodesRemovedAndAddedKeepTheirOrder) {
+    // More nodes than one block holds, with removed rooms used again.
+    TokenList list;
+    std::vector<TokenListNode*> nodes;
+    for (int i = 0; i < 100; ++i) nodes.push_back(list.Append(Token(Token::CONSTANT, std::to_wstring(i))));
+    for (int i = 0; i < 100; i += 2) list.Remove(nodes[i]);
+    for (int i = 100; i < 150; ++i) list.Prepend(Token(Token::CONSTANT, std::to_wstring(i)));
+    ASSERT_EQ(list.Count(), 100u);
+    std::wstring expected;
+    for (int i = 149; i >= 100; --i) expected += std::to_wstring(i) + L',';
+    for (int i = 1; i < 100; i += 2) expected += std::to_wstring(i) + L',';
+    std::wstring forward, backward;
+    for (TokenListNode* n = list.First(); n; n = n->Next()) forward += n->GetValue()->Lexeme + L',';
+    for (TokenListNode* n = list.Last(); n; n = n->Previous()) backward.insert(0, n->GetValue()->Lexeme + L',');
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+    EXPECT_EQ(list.GetToken(50)->Lexeme, L"1");
 }
 
 TEST(TokenList, RemoveAndIndexErrors) {

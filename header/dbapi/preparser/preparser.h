@@ -35,10 +35,16 @@ struct PreParseResult {
     StatementType p_eStmtType = UPDATE;
 };
 
-// Exact-match tables over upper-case words, looked up by string view.
+// Exact-match tables over upper-case words, looked up by string view. The
+// words are short, so a simple FNV-1a over the characters hashes them
+// faster than the general byte hash.
 struct PreParserWordHash {
     using is_transparent = void;
-    size_t operator()(std::wstring_view word) const noexcept { return std::hash<std::wstring_view>{}(word); }
+    size_t operator()(std::wstring_view word) const noexcept {
+        uint64_t h = 14695981039346656037ULL;
+        for (wchar_t ch : word) h = (h ^ static_cast<uint32_t>(ch)) * 1099511628211ULL;
+        return static_cast<size_t>(h);
+    }
 };
 template <typename V>
 using PreParserWordMap = std::unordered_map<std::wstring, V, PreParserWordHash, std::equal_to<>>;
@@ -59,7 +65,11 @@ public:
     // Words before a parenthesised constant that keep it in the text.
     static const std::wstring s_replaceparm;
 
-    static bool IsReservedKeyword(std::wstring_view upper) { return s_ReservedKeywords.count(upper) != 0; }
+    // Whether `upper` is a reserved word; its type in s_KeywordTable, or ID.
+    // Both answers come from one small index over the two tables, built
+    // with them, which the tokenizer consults for every name.
+    static bool IsReservedKeyword(std::wstring_view upper);
+    static Token::TOKEN KeywordType(std::wstring_view upper);
 
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);
@@ -150,7 +160,7 @@ private:
     friend class LiteralLifter;
 
     // Appends `token`, noting where in the text its lexeme ends.
-    void Emit(Token token);
+    void Emit(Token&& token);
     // The parts of Resolve.
     bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
                      PreParseResult& p_Result);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "dbapi/preparser/token.h"
 
@@ -16,7 +18,7 @@ namespace zorvo {
 
 class TokenListNode final {
 public:
-    explicit TokenListNode(Token value) : m_Value(std::move(value)) {}
+    explicit TokenListNode(Token&& value) : m_Value(std::move(value)) {}
     virtual ~TokenListNode();
 
     TokenListNode(const TokenListNode&) = delete;
@@ -25,7 +27,7 @@ public:
     virtual Token* GetValue() { return &m_Value; }
     virtual const Token* GetValue() const { return &m_Value; }
     // Replaces the token, destroying the old one.
-    virtual void SetValue(Token value) { m_Value = std::move(value); }
+    virtual void SetValue(Token&& value) { m_Value = std::move(value); }
     virtual TokenListNode* Previous() const { return m_Previous; }
     virtual TokenListNode* Next() const { return m_Next; }
     virtual void SetPrevious(TokenListNode* node) { m_Previous = node; }
@@ -52,14 +54,14 @@ public:
     // ERROR_INTERNAL when there is none.
     virtual Token* GetToken(std::ptrdiff_t i) const;
     // Replaces the token at position `i` (the first node for i <= 0).
-    virtual void SetToken(std::ptrdiff_t i, Token token);
+    virtual void SetToken(std::ptrdiff_t i, Token&& token);
     // An enumerator before the first node.
     virtual LinkedListEnumerator GetEnumerator() const;
-    virtual TokenListNode* Append(Token token);
-    virtual TokenListNode* Prepend(Token token);
+    virtual TokenListNode* Append(Token&& token);
+    virtual TokenListNode* Prepend(Token&& token);
     // `node` must be a node of this list.
-    virtual TokenListNode* InsertBefore(TokenListNode* node, Token token);
-    virtual TokenListNode* InsertAfter(TokenListNode* node, Token token);
+    virtual TokenListNode* InsertBefore(TokenListNode* node, Token&& token);
+    virtual TokenListNode* InsertAfter(TokenListNode* node, Token&& token);
     // Unlinks and destroys `node` (a node of this list) with its token.
     virtual void Remove(TokenListNode* node);
     virtual TokenListNode* First() const { return m_Head; }
@@ -67,6 +69,18 @@ public:
 
 private:
     TokenListNode* NodeAt(std::ptrdiff_t i) const;
+    // Nodes come from blocks the list keeps (a statement has many small
+    // tokens); a removed node's room is used again.
+    TokenListNode* NewNode(Token&& token);
+    void FreeNode(TokenListNode* node);
+
+    struct alignas(TokenListNode) NodeRoom {
+        unsigned char bytes[sizeof(TokenListNode)];
+    };
+    static constexpr size_t s_BLOCK_NODES = 32;
+    std::vector<std::unique_ptr<NodeRoom[]>> m_blocks;
+    size_t m_usedInLastBlock = s_BLOCK_NODES;
+    std::vector<void*> m_freeRooms;
 
     size_t m_Count = 0;
     TokenListNode* m_Head = nullptr;

@@ -8,6 +8,8 @@
 
 namespace zorvo {
 
+using namespace std::literals;
+
 PreParser::PreParser(bool p_bDelimitedIdentifiers, int addRID)
     : m_bDelimitedIdentifiers(p_bDelimitedIdentifiers), m_addRowID(addRID) {}
 
@@ -114,7 +116,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
     }
 }
 
-void PreParser::Emit(Token token) {
+void PreParser::Emit(Token&& token) {
     token.m_nEnd = m_Scanner->Index();
     m_Tokens->Append(std::move(token));
 }
@@ -123,8 +125,7 @@ void PreParser::TokenizeIdentifier() {
     Scanner& s = *m_Scanner;
     std::wstring lexeme = s.Identifier();
     std::wstring upper = s.EndUpperLexeme();
-    const auto found = s_KeywordTable.find(upper);
-    const Token::TOKEN type = found == s_KeywordTable.end() ? Token::ID : found->second;
+    const Token::TOKEN type = KeywordType(upper);
     if (type == Token::NOT) {
         lexeme = s.checkForNotPredicates();
         upper = StringHelper::toUpper(lexeme);
@@ -185,7 +186,7 @@ void PreParser::TokenizeBrace() {
     const CheckPoint afterBrace = s.CreateCheckPoint();
     s.SkipWhitespace();
     std::wstring word = s.Keyword();
-    if (word == L"d" || word == L"ds" || word == L"t" || word == L"ts") {
+    if (word == L"d"sv || word == L"ds"sv || word == L"t"sv || word == L"ts"sv) {
         Emit(Token(Token::DTS, std::move(word)));
     } else {
         s.RestoreCheckPoint(afterBrace);

@@ -12,6 +12,8 @@
 
 namespace zorvo {
 
+using namespace std::literals;
+
 namespace {
 
 bool isBlockComment(const Token& t) {
@@ -19,7 +21,7 @@ bool isBlockComment(const Token& t) {
 }
 
 bool isStatementWord(const Token& t) {
-    return t.UpperLexeme == L"SELECT" || t.UpperLexeme == L"UPDATE" || t.UpperLexeme == L"INSERT";
+    return t.UpperLexeme == L"SELECT"sv || t.UpperLexeme == L"UPDATE"sv || t.UpperLexeme == L"INSERT"sv;
 }
 
 bool beginsWith(const Token& t, wchar_t ch) { return !t.Lexeme.empty() && t.Lexeme[0] == ch; }
@@ -72,7 +74,7 @@ int PreParser::LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection*
 bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     m_eStmtType = UPDATE;
     TokenListNode* n = m_Tokens->First();
-    if (n == nullptr || (n->GetValue()->UpperLexeme != L"EXEC" && n->GetValue()->UpperLexeme != L"EXECUTE")) {
+    if (n == nullptr || (n->GetValue()->UpperLexeme != L"EXEC"sv && n->GetValue()->UpperLexeme != L"EXECUTE"sv)) {
         return false;
     }
     m_eStmtType = CALL;
@@ -82,7 +84,7 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     // A return value: EXEC @rv = name ...
     std::wstring returnName;
     bool hasReturn = false;
-    if (n->GetValue()->TokenType == Token::ATSIGN && n->Next() && n->Next()->GetValue()->Lexeme == L"=" &&
+    if (n->GetValue()->TokenType == Token::ATSIGN && n->Next() && n->Next()->GetValue()->Lexeme == L"="sv &&
         n->Next()->Next()) {
         hasReturn = true;
         returnName = n->GetValue()->Lexeme.substr(1);
@@ -116,12 +118,12 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     for (; n; n = n->Next()) {
         Token& t = *n->GetValue();
         if (t.TokenType == Token::COMMA) continue;
-        if (t.UpperLexeme == L"WITH" && n->Next() && n->Next()->GetValue()->UpperLexeme == L"RECOMPILE") break;
+        if (t.UpperLexeme == L"WITH"sv && n->Next() && n->Next()->GetValue()->UpperLexeme == L"RECOMPILE"sv) break;
         if (t.TokenType == Token::ATSIGN) {
             // @name = value, or @name alone (an output argument).
             Argument& a = arguments.emplace_back();
             a.name = t.Lexeme.substr(1);
-            if (n->Next() && n->Next()->GetValue()->Lexeme == L"=" && n->Next()->Next()) {
+            if (n->Next() && n->Next()->GetValue()->Lexeme == L"="sv && n->Next()->Next()) {
                 n = n->Next()->Next();
                 a.value = n->GetValue();
                 a.marker = a.value->TokenType == Token::QUESTION_MARK;
@@ -139,7 +141,7 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
             t.TokenType == Token::COLON) {
             continue;
         }
-        if (t.Lexeme == L"-") {
+        if (t.Lexeme == L"-"sv) {
             if (n->Next() == nullptr) break;
             n = n->Next();
             Argument& a = arguments.emplace_back();
@@ -202,10 +204,10 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         n = n->Next();
     } else {
         const std::wstring& word = n->GetValue()->UpperLexeme;
-        if (word != L"CALL" && word != L"EXEC" && word != L"EXECUTE") return false;
+        if (word != L"CALL"sv && word != L"EXEC"sv && word != L"EXECUTE"sv) return false;
     }
     const std::wstring& word = n->GetValue()->UpperLexeme;
-    if (word == L"CALL" || word == L"EXEC" || word == L"EXECUTE") {
+    if (word == L"CALL"sv || word == L"EXEC"sv || word == L"EXECUTE"sv) {
         n = n->Next();
         if (n == nullptr) return false;
     } else if (n->GetValue()->TokenType == Token::STRFUNCTION) {

@@ -15,6 +15,8 @@
 
 namespace zorvo {
 
+using namespace std::literals;
+
 namespace {
 
 bool isQuote(wchar_t ch) { return ch == L'\'' || ch == L'"'; }
@@ -94,7 +96,7 @@ public:
         for (m_pos = m_pp.m_Tokens->First(); m_pos; m_pos = m_pos->Next()) {
             TokenListNode* node = m_pos;
             Token& t = *node->GetValue();
-            if (m_first && t.UpperLexeme == L"{") {
+            if (m_first && t.UpperLexeme == L"{"sv) {
                 throw CoreException(ERROR_SQL_STATEMENT, "'{' encountered at the beginning of the statement");
             }
             if (Tracking() && m_orderByLevel - m_level <= 0) m_last = m_orderBy = &t;
@@ -193,7 +195,7 @@ private:
             case Token::ELSE:
                 break;
             default:
-                if (p.UpperLexeme != L"SELECT") m_ordinal = m_pp.Null(m_bound, &t, m_ordinal, m_coll);
+                if (p.UpperLexeme != L"SELECT"sv) m_ordinal = m_pp.Null(m_bound, &t, m_ordinal, m_coll);
                 break;
             }
             break;
@@ -272,9 +274,9 @@ private:
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
         const std::wstring& word = t.UpperLexeme;
-        if (m_orderBy && word == L"UNION") m_orderBy = nullptr;
+        if (m_orderBy && word == L"UNION"sv) m_orderBy = nullptr;
         // A window frame stays as written: rows between 2 preceding ...
-        if (word == L"ROWS" && node->Next()) {
+        if (word == L"ROWS"sv && node->Next()) {
             const int start = m_level;
             if (!PassNext()) return;
             while (m_level >= start) {
@@ -285,7 +287,7 @@ private:
             m_last = m_orderBy = &t;
             return;
         }
-        if (word == L"ORDER" && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY") {
+        if (word == L"ORDER"sv && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY"sv) {
             m_orderByLevel = 0;
             m_orderBy = node->Next()->GetValue();
             if (m_level == 0) return;  // tracking starts once BY is visited
@@ -294,7 +296,7 @@ private:
             for (;;) {
                 const TokenListNode* next = m_pos->Next();
                 const bool closes = isType(next, Token::CLOSE_PAREN) && m_level == start;
-                const bool union_ = isType(next, Token::ID) && next->GetValue()->UpperLexeme == L"UNION";
+                const bool union_ = isType(next, Token::ID) && next->GetValue()->UpperLexeme == L"UNION"sv;
                 if (next == nullptr || closes || union_) m_orderByLevel = m_level;
                 if (!PassNext()) return;
                 if (closes || union_) break;
@@ -307,9 +309,9 @@ private:
                 if (!PassNext()) return;
             } while (m_level != start);
         }
-        if (word == L"ROUND" && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
+        if (word == L"ROUND"sv && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
         // The date part of a date function stays: datepart('yy', d).
-        if ((word == L"DATEPART" || word == L"TIMESTAMPADD" || word == L"TIMESTAMPDIFF") &&
+        if ((word == L"DATEPART"sv || word == L"TIMESTAMPADD"sv || word == L"TIMESTAMPDIFF"sv) &&
             isType(m_pos->Next(), Token::OPEN_PAREN)) {
             PassNext();
             while (PassNext()) {
@@ -334,7 +336,7 @@ private:
         if (x == nullptr) return;
         const TokenListNode* xEnd = nullptr;
         if (x->GetValue()->TokenType == Token::CONSTANT) xEnd = x;
-        else if (x->GetValue()->UpperLexeme == L"{") xEnd = ClosingBrace(x);
+        else if (x->GetValue()->UpperLexeme == L"{"sv) xEnd = ClosingBrace(x);
         if (xEnd == nullptr || !isType(xEnd->Next(), Token::CLOSE_PAREN) ||
             !isType(xEnd->Next()->Next(), Token::CLOSE_PAREN)) {
             return;
@@ -354,7 +356,7 @@ private:
         m_braceSearched = true;
         m_closingBrace = nullptr;
         for (const TokenListNode* n = brace->Next(); n; n = n->Next()) {
-            if (n->GetValue()->UpperLexeme == L"}") {
+            if (n->GetValue()->UpperLexeme == L"}"sv) {
                 m_closingBrace = n;
                 break;
             }
@@ -373,7 +375,7 @@ private:
         for (;;) {
             if (!PassNext()) return;
             Token& x = *m_pos->GetValue();
-            if (prev && prev->UpperLexeme == L"ORDER" && x.UpperLexeme == L"BY") inOrderBy = true;
+            if (prev && prev->UpperLexeme == L"ORDER"sv && x.UpperLexeme == L"BY"sv) inOrderBy = true;
             prev = &x;
             if (depth == 1 && x.TokenType == Token::COMMA) {
                 for (bool resume = false; !resume;) {

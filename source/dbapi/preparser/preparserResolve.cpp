@@ -12,10 +12,26 @@
 
 namespace zorvo {
 
+using namespace std::literals;
+
 namespace {
 
 bool isMarker(const Token& t) {
     return t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::ATSIGN || t.TokenType == Token::COLON;
+}
+
+// ":%qpar(n)", the marker of parameter n; any number of digits.
+void appendMarker(std::wstring& out, size_t n) {
+    wchar_t digits[24];
+    wchar_t* end = digits + 24;
+    wchar_t* p = end;
+    do {
+        *--p = static_cast<wchar_t>(L'0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out += L":%qpar(";
+    out.append(p, end);
+    out += L')';
 }
 
 bool isBlockComment(const Token& t) {
@@ -63,7 +79,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
         m_CacheOnServer = true;
     } else if (const auto verbatim = s_StatementTable.find(upper); verbatim != s_StatementTable.end()) {
         result->p_eStmtType = verbatim->second;
-        if (upper == L"EXPLAIN" && ExplainForm(word, p_strInput, p_Parameters, *result)) return result;
+        if (upper == L"EXPLAIN"sv && ExplainForm(word, p_strInput, p_Parameters, *result)) return result;
         result->sResult = p_strInput;
         WriteParamInfo(p_Parameters);
         return result;
@@ -71,10 +87,10 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
         if (s_TransactionStatements.count(upper)) {
             m_CacheOnServer = true;
         } else if (upper.compare(0, 1, L"(") == 0 && word->Next()) {
-            if (word->Next()->GetValue()->UpperLexeme == L"SELECT") result->p_eStmtType = QUERY;
+            if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
             m_CacheOnServer = true;
         }
-        if (m_Tokens->First()->GetValue()->UpperLexeme == L"SET") {
+        if (m_Tokens->First()->GetValue()->UpperLexeme == L"SET"sv) {
             // SET statements go out token by token, each followed by a blank.
             for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) text += n->GetValue()->Lexeme + L' ';
             lift = false;
@@ -116,8 +132,8 @@ bool PreParser::ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strI
     const TokenListNode* n = p_Explain->Next();
     for (; n; n = n->Next()) {
         const Token& t = *n->GetValue();
-        if (t.UpperLexeme == L"ALT") alternative = L"ShowPlanAlt";
-        else if (t.UpperLexeme == L"STAT") statistics = L"1";
+        if (t.UpperLexeme == L"ALT"sv) alternative = L"ShowPlanAlt";
+        else if (t.UpperLexeme == L"STAT"sv) statistics = L"1";
         else break;
         cut = t.m_nEnd;
     }
@@ -188,26 +204,24 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
-        if (t.UpperLexeme == L"EXECUTE") execute = true;
+        if (t.UpperLexeme == L"EXECUTE"sv) execute = true;
         if (execute && step == 2) {
-            if (t.UpperLexeme == L"SELECT") {
+            if (t.UpperLexeme == L"SELECT"sv) {
                 p_Result.p_eStmtType = QUERY;
                 p_SB.clear();
-            } else if (t.UpperLexeme == L"UPDATE" || t.UpperLexeme == L"INSERT") {
+            } else if (t.UpperLexeme == L"UPDATE"sv || t.UpperLexeme == L"INSERT"sv) {
                 p_Result.p_eStmtType = UPDATE;
                 p_SB.clear();
             }
         }
         if (isMarker(t)) {
-            p_SB += L":%qpar(";
-            p_SB += std::to_wstring(marker++);
-            p_SB += L')';
+            appendMarker(p_SB, marker++);
         } else {
             p_SB += t.Lexeme;
         }
         if (step != count) p_SB += L' ';
-        if (t.UpperLexeme == L"SELECT") appendRowId(p_SB);
-        if (previous && previous->UpperLexeme == L"ORDER" && t.UpperLexeme == L"BY") appendIdAdded(p_SB);
+        if (t.UpperLexeme == L"SELECT"sv) appendRowId(p_SB);
+        if (previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) appendIdAdded(p_SB);
         previous = &t;
     }
 }

@@ -98,4 +98,62 @@ const PreParserWordSet PreParser::s_ReservedKeywords = {
 const std::wstring PreParser::s_replaceparm =
     L" SELECT TOP WHERE ON AND OR NOT BETWEEN %STARTSWITH LIKE CASE WHEN ELSE THEN";
 
+namespace {
+
+// Open addressing over a power-of-two number of slots: one probe sequence
+// answers both questions for a word, with no division and no allocation.
+class WordIndex {
+public:
+    WordIndex() {
+        for (const auto& [word, type] : PreParser::s_KeywordTable) slot(word).keyword = type;
+        for (const std::wstring& word : PreParser::s_ReservedKeywords) slot(word).reserved = true;
+    }
+
+    struct Entry {
+        std::wstring_view word;
+        int32_t keyword = -1;
+        bool reserved = false;
+    };
+
+    const Entry* find(std::wstring_view word) const {
+        if (word.size() > m_longest) return nullptr;
+        for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
+            const Entry& e = m_slots[i];
+            if (e.word.empty()) return nullptr;
+            if (e.word == word) return &e;
+        }
+    }
+
+private:
+    static constexpr size_t s_SLOTS = 1024;  // over three times the words
+
+    Entry& slot(std::wstring_view word) {
+        if (word.size() > m_longest) m_longest = word.size();
+        for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
+            Entry& e = m_slots[i];
+            if (e.word.empty()) e.word = word;
+            if (e.word == word) return e;
+        }
+    }
+
+    Entry m_slots[s_SLOTS];
+    size_t m_longest = 0;
+};
+
+// Built after the tables above (one translation unit initialises in order);
+// the views point into their keys, which live as long as the tables.
+const WordIndex s_wordIndex;
+
+}  // namespace
+
+bool PreParser::IsReservedKeyword(std::wstring_view upper) {
+    const auto* e = s_wordIndex.find(upper);
+    return e != nullptr && e->reserved;
+}
+
+Token::TOKEN PreParser::KeywordType(std::wstring_view upper) {
+    const auto* e = s_wordIndex.find(upper);
+    return e != nullptr && e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID;
+}
+
 }  // namespace zorvo

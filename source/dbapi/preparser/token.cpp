@@ -13,9 +13,10 @@ Token::Token(TOKEN type) : TokenType(type) {}
 Token::Token(TOKEN type, std::wstring lexeme) : Lexeme(lexeme), UpperLexeme(std::move(lexeme)), TokenType(type) {}
 
 Token::Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme)
-    : Lexeme(PreParser::IsReservedKeyword(upperLexeme) ? upperLexeme : std::move(lexeme)),
-      UpperLexeme(std::move(upperLexeme)),
-      TokenType(type) {}
+    : Lexeme(std::move(lexeme)), UpperLexeme(std::move(upperLexeme)), TokenType(type) {
+    // assign() reuses the typed text's room: the forms have one length.
+    if (PreParser::IsReservedKeyword(UpperLexeme)) Lexeme.assign(UpperLexeme);
+}
 
 Token::~Token() = default;
 

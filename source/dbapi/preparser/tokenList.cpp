@@ -2,6 +2,7 @@
 
 #include "dbapi/preparser/tokenList.h"
 
+#include <new>
 #include <string>
 
 #include "CoreException.h"
@@ -13,9 +14,29 @@ TokenListNode::~TokenListNode() = default;
 TokenList::~TokenList() {
     for (TokenListNode* node = m_Head; node;) {
         TokenListNode* next = node->Next();
-        delete node;
+        node->~TokenListNode();
         node = next;
     }
+}
+
+TokenListNode* TokenList::NewNode(Token&& token) {
+    void* room;
+    if (!m_freeRooms.empty()) {
+        room = m_freeRooms.back();
+        m_freeRooms.pop_back();
+    } else {
+        if (m_usedInLastBlock == s_BLOCK_NODES) {
+            m_blocks.push_back(std::make_unique_for_overwrite<NodeRoom[]>(s_BLOCK_NODES));
+            m_usedInLastBlock = 0;
+        }
+        room = &m_blocks.back()[m_usedInLastBlock++];
+    }
+    return new (room) TokenListNode(std::move(token));
+}
+
+void TokenList::FreeNode(TokenListNode* node) {
+    node->~TokenListNode();
+    m_freeRooms.push_back(node);
 }
 
 TokenListNode* TokenList::NodeAt(std::ptrdiff_t i) const {
@@ -29,15 +50,15 @@ TokenListNode* TokenList::NodeAt(std::ptrdiff_t i) const {
 
 Token* TokenList::GetToken(std::ptrdiff_t i) const { return NodeAt(i)->GetValue(); }
 
-void TokenList::SetToken(std::ptrdiff_t i, Token token) { NodeAt(i)->SetValue(std::move(token)); }
+void TokenList::SetToken(std::ptrdiff_t i, Token&& token) { NodeAt(i)->SetValue(std::move(token)); }
 
-TokenListNode* TokenList::Append(Token token) {
+TokenListNode* TokenList::Append(Token&& token) {
     if (m_Tail == nullptr) return Prepend(std::move(token));
     return InsertAfter(m_Tail, std::move(token));
 }
 
-TokenListNode* TokenList::Prepend(Token token) {
-    auto* node = new TokenListNode(std::move(token));
+TokenListNode* TokenList::Prepend(Token&& token) {
+    TokenListNode* node = NewNode(std::move(token));
     node->SetNext(m_Head);
     if (m_Head) m_Head->SetPrevious(node);
     m_Head = node;
@@ -46,13 +67,13 @@ TokenListNode* TokenList::Prepend(Token token) {
     return node;
 }
 
-TokenListNode* TokenList::InsertBefore(TokenListNode* node, Token token) {
+TokenListNode* TokenList::InsertBefore(TokenListNode* node, Token&& token) {
     if (node == m_Head) return Prepend(std::move(token));
     return InsertAfter(node->Previous(), std::move(token));
 }
 
-TokenListNode* TokenList::InsertAfter(TokenListNode* node, Token token) {
-    auto* added = new TokenListNode(std::move(token));
+TokenListNode* TokenList::InsertAfter(TokenListNode* node, Token&& token) {
+    TokenListNode* added = NewNode(std::move(token));
     added->SetPrevious(node);
     added->SetNext(node->Next());
     if (node->Next()) node->Next()->SetPrevious(added);
@@ -70,7 +91,7 @@ void TokenList::Remove(TokenListNode* node) {
     if (node->Next()) node->Next()->SetPrevious(node->Previous());
     else m_Tail = node->Previous();
     --m_Count;
-    delete node;
+    FreeNode(node);
 }
 
 bool LinkedListEnumerator::MoveNext() {
