@@ -7,42 +7,28 @@ cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
-# The list codec's libFuzzer targets (items, and the list reader over whole
-# bodies), built with clang in their own tree and run for a fixed time each
-# from a seed corpus made of the known-answer items.
-echo "== list item fuzzer (clang, 60 s)"
+# The libFuzzer targets (list items, the list reader over whole bodies, the
+# SQL tokenizer and the whole SQL pre-parse), built with clang in their own
+# tree and run for a fixed time each from a seed corpus made of known-answer
+# items or seed statements.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target listitems_fuzz
-rm -rf build-fuzz/corpus-listitems
-python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/corpus-listitems
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/listitems_fuzz -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/ build-fuzz/corpus-listitems || status=1
 
-echo "== list reader fuzzer (clang, 60 s)"
-cmake --build build-fuzz -j "$JOBS" --target listreader_fuzz
-rm -rf build-fuzz/corpus-listreader
-python3 tests/fuzz/make_corpus.py tests/data/listitems/writers.tsv build-fuzz/corpus-listreader
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/listreader_fuzz -max_total_time=60 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/listreader- build-fuzz/corpus-listreader || status=1
+# run_fuzzer <title> <name> <seed table> <seconds> <max_len> <artifact prefix>
+run_fuzzer() {
+  echo "== $1 (clang, $4 s)"
+  cmake --build build-fuzz -j "$JOBS" --target "$2_fuzz"
+  rm -rf "build-fuzz/corpus-$2"
+  python3 tests/fuzz/make_corpus.py "$3" "build-fuzz/corpus-$2"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build-fuzz/bin/$2_fuzz" -max_total_time="$4" -max_len="$5" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$6" "build-fuzz/corpus-$2" || status=1
+}
 
-echo "== SQL tokenizer fuzzer (clang, 30 s)"
-cmake --build build-fuzz -j "$JOBS" --target tokenize_fuzz
-rm -rf build-fuzz/corpus-tokenize
-python3 tests/fuzz/make_corpus.py tests/data/preparser/sql_seeds.tsv build-fuzz/corpus-tokenize
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/tokenize_fuzz -max_total_time=30 -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/tokenize- build-fuzz/corpus-tokenize || status=1
-
-echo "== SQL pre-parse fuzzer (clang, 30 s)"
-cmake --build build-fuzz -j "$JOBS" --target preparse_fuzz
-rm -rf build-fuzz/corpus-preparse
-python3 tests/fuzz/make_corpus.py tests/data/preparser/sql_seeds.tsv build-fuzz/corpus-preparse
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/preparse_fuzz -max_total_time=30 -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/preparse- build-fuzz/corpus-preparse || status=1
+run_fuzzer "list item fuzzer" listitems tests/data/listitems/writers.tsv 60 4096 build-fuzz/
+run_fuzzer "list reader fuzzer" listreader tests/data/listitems/writers.tsv 60 1024 build-fuzz/listreader-
+run_fuzzer "SQL tokenizer fuzzer" tokenize tests/data/preparser/sql_seeds.tsv 30 2048 build-fuzz/tokenize-
+run_fuzzer "SQL pre-parse fuzzer" preparse tests/data/preparser/sql_seeds.tsv 30 2048 build-fuzz/preparse-
 
 for tree in build build-asan; do
   echo "== ctest in $tree"

@@ -5,7 +5,10 @@
 // read like the statements they test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "CoreException.h"
@@ -95,6 +98,31 @@ inline PreParseOutcome preparse(const std::wstring& sql, bool delimitedIds = fal
     const zorvo::ListWriter* info = p.ParamInfoGet();
     out.info = toHex(info->getBuffer(), static_cast<size_t>(info->getOffset()));
     return out;
+}
+
+// One row of a table of statements and what their pre-parse gives.
+struct PreParseCase {
+    std::wstring sql;
+    zorvo::StatementType type;
+    std::wstring text;
+    std::wstring params;
+    std::string info;  // "N: kind cast ..." (see infoHex)
+};
+
+inline void PrintTo(const PreParseCase& c, std::ostream* os) { *os << std::string(c.sql.begin(), c.sql.end()); }
+
+// Pre-parses `sql` and checks the text, the parameters and the information.
+inline PreParseOutcome expectPreParse(const std::wstring& sql, const std::wstring& text, const std::wstring& params,
+                                      const std::string& info) {
+    PreParseOutcome out = preparse(sql);
+    EXPECT_EQ(out.text, text);
+    EXPECT_EQ(out.params, params);
+    EXPECT_EQ(out.info, infoHex(info));
+    return out;
+}
+
+inline void expectPreParse(const PreParseCase& c) {
+    EXPECT_EQ(expectPreParse(c.sql, c.text, c.params, c.info).type, c.type);
 }
 
 // The detail of the error a pre-parse fails with, or "" when it succeeds.

@@ -15,77 +15,64 @@ using zorvo_test::preparse;
 
 namespace {
 
-struct CallCase {
-    std::wstring sql;
-    StatementType type;
-    std::wstring text;
-    std::wstring params;
-    std::string info;  // "N: kind cast ..." (see infoHex)
-};
+using zorvo_test::PreParseCase;
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << std::string(c.sql.begin(), c.sql.end()); }
+class CallForms : public ::testing::TestWithParam<PreParseCase> {};
 
-class CallForms : public ::testing::TestWithParam<CallCase> {};
-
-TEST_P(CallForms, GiveNameTypeAndParameters) {
-    const CallCase& c = GetParam();
-    const zorvo_test::PreParseOutcome out = preparse(c.sql);
-    EXPECT_EQ(out.type, c.type);
-    EXPECT_EQ(out.text, c.text);
-    EXPECT_EQ(out.params, c.params);
-    EXPECT_EQ(out.info, infoHex(c.info));
-}
+TEST_P(CallForms, GiveNameTypeAndParameters) { zorvo_test::expectPreParse(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Brace, CallForms,
-    ::testing::Values(
-        CallCase{L"{call Sample.Proc(?)}", CALL, L"Sample.Proc", L"?U:?", "1: ?0"},
-        CallCase{L"{call p(?, :x)}", CALL, L"p", L"?U:?|?U:?@x", "2: ?0 ?0"},
-        CallCase{L"{? = call p(1)}", CALLWITHRESULT, L"p", L"?V:?|cR:1", "2: ?0 c0"},
-        CallCase{L"{? = p(1)}", CALLWITHRESULT, L"p", L"?V:?|cR:1", "2: ?0 c0"},
-        CallCase{L"{ ? = call p(?, 5) }", CALLWITHRESULT, L"p", L"?V:?|?U:?|cR:5", "3: ?0 ?0 c0"},
-        CallCase{L"{? = call s.p(?, 'a', , :x)}", CALLWITHRESULT, L"s.p", L"?V:?|?U:?|cR:a|dD:-|?U:?@x",
-                 "5: ?0 ?0 c0 ?0"},
-        CallCase{L"{call p}", CALL, L"p", L"", "0:"},
-        CallCase{L"/* c */ {call p(@a)}", CALL, L"p", L"cU:@a", "1: ?0"}));
+    ::testing::Values(PreParseCase{L"{call Sample.Proc(?)}", CALL, L"Sample.Proc", L"?U:?", "1: ?0"},
+                      PreParseCase{L"{call p(?, :x)}", CALL, L"p", L"?U:?|?U:?@x", "2: ?0 ?0"},
+                      PreParseCase{L"{? = call p(1)}", CALLWITHRESULT, L"p", L"?V:?|cR:1", "2: ?0 c0"},
+                      PreParseCase{L"{? = p(1)}", CALLWITHRESULT, L"p", L"?V:?|cR:1", "2: ?0 c0"},
+                      PreParseCase{L"{ ? = call p(?, 5) }", CALLWITHRESULT, L"p", L"?V:?|?U:?|cR:5", "3: ?0 ?0 c0"},
+                      PreParseCase{L"{? = call s.p(?, 'a', , :x)}", CALLWITHRESULT, L"s.p",
+                                   L"?V:?|?U:?|cR:a|dD:-|?U:?@x", "5: ?0 ?0 c0 ?0"},
+                      PreParseCase{L"{call p}", CALL, L"p", L"", "0:"},
+                      PreParseCase{L"/* c */ {call p(@a)}", CALL, L"p", L"cU:@a", "1: ?0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     CallWord, CallForms,
-    ::testing::Values(
-        CallCase{L"CALL p(1, ?)", CALL, L"p", L"cR:1|?U:?", "2: c0 ?0"},
-        CallCase{L"CALL s.p(1)", CALL, L"s.p", L"cR:1", "1: c0"},
-        CallCase{L"call p(1, null_value)", CALL, L"p", L"cR:1|cD:-", "2: c0 c0"},
-        CallCase{L"call p(0x0A)", CALL, L"p", L"cR:0x0A", "1: c0"},
-        CallCase{L"call p()", CALL, L"p", L"dD:-", "1:"},
-        CallCase{L"CALL p(,)", CALL, L"p", L"dD:-|dD:-", "2:"},
-        CallCase{L"call p(1,,2)", CALL, L"p", L"cR:1|dD:-|cR:2", "3: c0 c0"},
-        CallCase{L"call p(-5, 'it''s', 1.5e3)", CALL, L"p", L"cR:-5|cR:it's|cR:1500", "3: c0 c0 c0"},
-        // Names are lifted as their text, never read as numbers.
-        CallCase{L"call p(name, Exp)", CALL, L"p", L"cR:name|cR:Exp", "2: c0 c0"},
-        // Whatever follows the name reaches the server as values, not as SQL.
-        CallCase{L"{call p('x'); drop table t}", CALL, L"p", L"cR:x|cR:DROP|cR:TABLE|cR:t", "4: c0 c0 c0 c0"},
-        CallCase{L"CALL p", UPDATE, L"CALL p", L"", "0:"},
-        CallCase{L"call select", UPDATE, L"call SELECT", L"", "0:"}));
+    ::testing::Values(PreParseCase{L"CALL p(1, ?)", CALL, L"p", L"cR:1|?U:?", "2: c0 ?0"},
+                      PreParseCase{L"CALL s.p(1)", CALL, L"s.p", L"cR:1", "1: c0"},
+                      PreParseCase{L"call p(1, null_value)", CALL, L"p", L"cR:1|cD:-", "2: c0 c0"},
+                      PreParseCase{L"call p(0x0A)", CALL, L"p", L"cR:0x0A", "1: c0"},
+                      PreParseCase{L"call p()", CALL, L"p", L"dD:-", "1:"},
+                      PreParseCase{L"CALL p(,)", CALL, L"p", L"dD:-|dD:-", "2:"},
+                      PreParseCase{L"call p(1,,2)", CALL, L"p", L"cR:1|dD:-|cR:2", "3: c0 c0"},
+                      PreParseCase{L"call p(-5, 'it''s', 1.5e3)", CALL, L"p", L"cR:-5|cR:it's|cR:1500", "3: c0 c0 c0"},
+                      // Names are lifted as their text, never read as numbers.
+                      PreParseCase{L"call p(name, Exp)", CALL, L"p", L"cR:name|cR:Exp", "2: c0 c0"},
+                      PreParseCase{L"call p(null, 2)", CALL, L"p", L"cD:-|cR:2", "2: c0 c0"},
+                      // Whatever follows the name reaches the server as values, not as SQL.
+                      PreParseCase{L"{call p('x'); drop table t}", CALL, L"p", L"cR:x|cR:DROP|cR:TABLE|cR:t",
+                                   "4: c0 c0 c0 c0"},
+                      PreParseCase{L"CALL p", UPDATE, L"CALL p", L"", "0:"},
+                      PreParseCase{L"call select", UPDATE, L"call SELECT", L"", "0:"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Exec, CallForms,
-    ::testing::Values(
-        CallCase{L"EXEC p", CALL, L"p", L"", "0:"},
-        CallCase{L"EXEC p 1, 'a'", CALL, L"p", L"cR:1#exec|cR:a#exec", "0:"},
-        CallCase{L"EXEC p ?", CALL, L"p", L"?U:?", "1: ?0"},
-        CallCase{L"EXEC s.p", CALL, L"s.p", L"", "0:"},
-        CallCase{L"EXEC p(1, ?)", CALL, L"p", L"cR:1#exec|?U:?#exec", "0:"},
-        CallCase{L"exec s.p 'a', -5", CALL, L"s.p", L"cR:a#exec|cR:-5#exec", "0:"},
-        CallCase{L"exec p - 5", CALL, L"p", L"cR:-5#exec", "0:"},
-        CallCase{L"exec p 1 with recompile", CALL, L"p", L"cR:1#exec", "0:"},
-        // A marker among the arguments is an argument of its own.
-        CallCase{L"exec p 1, ?", CALL, L"p", L"cR:1#exec|?U:?#exec", "0:"},
-        CallCase{L"exec p 0x0A0B, null_value, name", CALL, L"p", L"cR:0x0A0B#exec|cD:-#exec|cR:name#exec", "0:"},
-        CallCase{L"exec p @a = 5, @b = 'x', @c, @d = ?", CALL, L"p",
-                 L"cR:5@a#exec|cR:x@b#exec|cB:<null>@c#exec|?U:?@d#exec", "0:"},
-        CallCase{L"execute @rv = p 1", CALLWITHRESULT, L"p", L"cU:<null>@rv#exec|cR:1#exec", "0:"},
-        CallCase{L"exec /* c */ p 1", CALL, L"p", L"cR:1#exec", "0:"},
-        CallCase{L"execute select 1", QUERY, L"SELECT :%qpar(1)", L"cR:1", "1: c10"}));
+    ::testing::Values(PreParseCase{L"EXEC p", CALL, L"p", L"", "0:"},
+                      PreParseCase{L"EXEC p 1, 'a'", CALL, L"p", L"cR:1#exec|cR:a#exec", "0:"},
+                      PreParseCase{L"EXEC p ?", CALL, L"p", L"?U:?", "1: ?0"},
+                      PreParseCase{L"EXEC s.p", CALL, L"s.p", L"", "0:"},
+                      PreParseCase{L"EXEC p(1, ?)", CALL, L"p", L"cR:1#exec|?U:?#exec", "0:"},
+                      PreParseCase{L"exec s.p 'a', -5", CALL, L"s.p", L"cR:a#exec|cR:-5#exec", "0:"},
+                      PreParseCase{L"exec p - 5", CALL, L"p", L"cR:-5#exec", "0:"},
+                      PreParseCase{L"exec p 1 with recompile", CALL, L"p", L"cR:1#exec", "0:"},
+                      // A marker among the arguments is an argument of its own.
+                      PreParseCase{L"exec p 1, ?", CALL, L"p", L"cR:1#exec|?U:?#exec", "0:"},
+                      PreParseCase{L"exec p 1, :x, 2", CALL, L"p", L"cR:1#exec|?U:?@x#exec|cR:2#exec", "0:"},
+                      PreParseCase{L"exec p null, 'null'", CALL, L"p", L"cD:-#exec|cR:null#exec", "0:"},
+                      PreParseCase{L"exec p 0x0A0B, null_value, name", CALL, L"p",
+                                   L"cR:0x0A0B#exec|cD:-#exec|cR:name#exec", "0:"},
+                      PreParseCase{L"exec p @a = 5, @b = 'x', @c, @d = ?", CALL, L"p",
+                                   L"cR:5@a#exec|cR:x@b#exec|cB:<null>@c#exec|?U:?@d#exec", "0:"},
+                      PreParseCase{L"execute @rv = p 1", CALLWITHRESULT, L"p", L"cU:<null>@rv#exec|cR:1#exec", "0:"},
+                      PreParseCase{L"exec /* c */ p 1", CALL, L"p", L"cR:1#exec", "0:"},
+                      PreParseCase{L"execute select 1", QUERY, L"SELECT :%qpar(1)", L"cR:1", "1: c10"}));
 
 TEST(CallFormErrors, LeadingBraceThatIsNoCallIsRejected) {
     ErrorCode code = ERROR_NO_ERROR;

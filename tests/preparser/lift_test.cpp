@@ -28,10 +28,7 @@ class Lift : public ::testing::TestWithParam<LiftCase> {};
 
 TEST_P(Lift, LiftsOrKeeps) {
     const LiftCase& c = GetParam();
-    const zorvo_test::PreParseOutcome out = preparse(c.sql);
-    EXPECT_EQ(out.text, c.text);
-    EXPECT_EQ(out.params, c.params);
-    EXPECT_EQ(out.info, infoHex(c.info));
+    zorvo_test::expectPreParse(c.sql, c.text, c.params, c.info);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,7 @@
 namespace zorvo {
 
 class ListWriter;
+class Parameter;
 class ParameterCollection;
 class LiteralLifter;
 
@@ -122,6 +123,11 @@ public:
     // True when every character after the 0x is a hexadecimal digit.
     static bool IsHexLiteral(const std::wstring& hex);
 
+    // Hands `p` to the collection: inserted at `p_nOrdinal` when `p_bInsert`
+    // (and that position exists), else appended.
+    static void AddParameter(ParameterCollection* p_Parameters, std::unique_ptr<Parameter> p, bool p_bInsert = false,
+                             int p_nOrdinal = 0);
+
     // The type of a statement starting with WITH: QUERY when the statement
     // after its table expressions is a SELECT, else UPDATE.
     StatementType GetTypeForCTE(LinkedListEnumerator p_Position) const;
@@ -170,6 +176,18 @@ private:
     // One argument of a call form lifted into a parameter (appended);
     // returns p_nOrdinal + 1.
     int LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);
+    // A hexadecimal literal lifted into a byte parameter (appended) and
+    // turned into a marker; false, and nothing changed, when a character
+    // after the 0x is no hexadecimal digit.
+    static bool LiftHex(Token* p_Token, ParameterCollection* p_Parameters);
+    // The parameter of a marker the caller wrote: "?" a '?' parameter,
+    // :name a '?' parameter of that name, @name a 'c' parameter of its text.
+    static std::unique_ptr<Parameter> MarkerParameter(const Token& p_Marker);
+    // Makes a lifted token a marker of the text ("?" unless its text is kept).
+    static void TurnIntoMarker(Token* p_Token, bool p_bKeepText = false);
+    // Writes the ".part" continuations of a procedure name that starts
+    // before `p_Node` and returns the node after the name (null at the end).
+    static TokenListNode* WriteNameParts(std::wstring& p_SB, TokenListNode* p_Node);
 
     // Tokenize's actions for one lexeme each; the scanner stands on its
     // first character and is left on the first character after it.

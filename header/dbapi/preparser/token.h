@@ -67,6 +67,10 @@ public:
     virtual bool UpperContains(std::wstring_view text) const {
         return UpperLexeme.find(text) != std::wstring::npos;
     }
+    // A parameter marker of the pre-parsed text: "?", @name or :name (a
+    // lifted literal is one too).
+    bool IsMarker() const { return TokenType == QUESTION_MARK || TokenType == ATSIGN || TokenType == COLON; }
+    bool IsBlockComment() const { return TokenType == UNKNOWN && UpperLexeme.compare(0, 2, L"/*") == 0; }
 
     std::wstring Lexeme;
     std::wstring UpperLexeme;

@@ -49,9 +49,7 @@ std::unique_ptr<ParameterCollection> Parser::getExecParams() const {
     auto exec = std::make_unique<ParameterCollection>();
     for (const Parameter* p : m_Parameters->params) {
         if (!p->isExecParam()) continue;
-        auto copy = std::make_unique<Parameter>(p);
-        exec->add(copy.get());
-        copy.release();
+        PreParser::AddParameter(exec.get(), std::make_unique<Parameter>(p));
     }
     if (exec->isEmpty()) return nullptr;
     exec->updateNames();

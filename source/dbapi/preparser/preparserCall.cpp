@@ -16,10 +16,6 @@ using namespace std::literals;
 
 namespace {
 
-bool isBlockComment(const Token& t) {
-    return t.TokenType == Token::UNKNOWN && t.UpperLexeme.compare(0, 2, L"/*") == 0;
-}
-
 bool isStatementWord(const Token& t) {
     return t.UpperLexeme == L"SELECT"sv || t.UpperLexeme == L"UPDATE"sv || t.UpperLexeme == L"INSERT"sv;
 }
@@ -28,46 +24,47 @@ bool beginsWith(const Token& t, wchar_t ch) { return !t.Lexeme.empty() && t.Lexe
 
 // The node after `n`, passing over block comments.
 TokenListNode* nextSignificant(TokenListNode* n) {
-    for (n = n->Next(); n && isBlockComment(*n->GetValue()); n = n->Next()) {
+    for (n = n->Next(); n && n->GetValue()->IsBlockComment(); n = n->Next()) {
     }
     return n;
 }
 
-void append(ParameterCollection* coll, std::unique_ptr<Parameter> p) {
-    coll->add(p.get());
-    p.release();
-}
-
 }  // namespace
+
+TokenListNode* PreParser::WriteNameParts(std::wstring& p_SB, TokenListNode* p_Node) {
+    while (p_Node && beginsWith(*p_Node->GetValue(), L'.')) {
+        p_SB += L'.';
+        p_Node = p_Node->Next();
+        if (p_Node && p_Node->GetValue()->TokenType == Token::ID) {
+            p_SB += p_Node->GetValue()->Lexeme;
+            p_Node = p_Node->Next();
+        }
+    }
+    return p_Node;
+}
 
 int PreParser::LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters) {
     // An argument of a call form becomes one parameter whatever its kind:
     // numbers and quoted text by their lifted value, NULL_VALUE as a null,
-    // a hexadecimal literal as bytes, and any other word as its own text.
+    // a hexadecimal literal as bytes, and any other word as its own text
+    // (never read as a number).
     switch (p_Token->TokenType) {
     case Token::CONSTANT:
         return DynamicVariable(false, p_Token, p_nOrdinal, p_Parameters);
+    case Token::ID:
+        // NULL as an argument is a null, as NULL_VALUE is, not the text NULL.
+        if (p_Token->UpperLexeme == L"NULL"sv) return Null(false, p_Token, p_nOrdinal, p_Parameters);
+        break;
     case Token::NULL_VALUE:
         return Null(false, p_Token, p_nOrdinal, p_Parameters);
     case Token::HEX:
-        if (IsHexLiteral(p_Token->Lexeme)) {
-            size_t length = 0;
-            std::unique_ptr<byte[]> bytes(HexStringToByteArray(p_Token->Lexeme, length));
-            auto p = std::make_unique<Parameter>(bytes.get(), length, Parameter::REPLACED_LITERAL, -2, L'c');
-            bytes.release();
-            append(p_Parameters, std::move(p));
-            p_Token->TokenType = Token::QUESTION_MARK;
-            p_Token->m_replaced = true;
-            return p_nOrdinal + 1;
-        }
+        if (LiftHex(p_Token, p_Parameters)) return p_nOrdinal + 1;
         break;
     default:
         break;
     }
-    append(p_Parameters, std::make_unique<Parameter>(p_Token->Lexeme, Parameter::REPLACED_LITERAL));
-    p_Token->Lexeme = L"?";
-    p_Token->TokenType = Token::QUESTION_MARK;
-    p_Token->m_replaced = true;
+    AddParameter(p_Parameters, std::make_unique<Parameter>(p_Token->Lexeme, Parameter::REPLACED_LITERAL));
+    TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
 }
 
@@ -93,13 +90,8 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
 
     p_SB += n->GetValue()->Lexeme;
     n = n->Next();
-    while (n && beginsWith(*n->GetValue(), L'.')) {
-        p_SB += L'.';
-        n = n->Next();
-        if (n && n->GetValue()->TokenType == Token::ID) {
-            p_SB += n->GetValue()->Lexeme;
-            n = n->Next();
-        }
+    if (n && beginsWith(*n->GetValue(), L'.')) {
+        n = WriteNameParts(p_SB, n);
         if (n == nullptr) return false;  // a dotted name alone is left to the call form
     }
 
@@ -131,14 +123,16 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
             hasValue = true;
             continue;
         }
-        if (t.TokenType == Token::QUESTION_MARK) {
+        if (t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::COLON) {
+            // A marker holds an argument's place, so the arguments after it
+            // keep their positions.
             Argument& a = arguments.emplace_back();
             a.value = &t;
             a.marker = true;
+            if (t.TokenType == Token::COLON) a.name = t.Lexeme.substr(1);
             continue;
         }
-        if (t.TokenType == Token::UNKNOWN || t.TokenType == Token::OPEN_PAREN || t.TokenType == Token::CLOSE_PAREN ||
-            t.TokenType == Token::COLON) {
+        if (t.TokenType == Token::UNKNOWN || t.TokenType == Token::OPEN_PAREN || t.TokenType == Token::CLOSE_PAREN) {
             continue;
         }
         if (t.Lexeme == L"-"sv) {
@@ -160,12 +154,12 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     int ordinal = 0;
     for (Argument& a : arguments) {
         if (a.marker) {
-            append(p_Parameters, std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?'));
+            AddParameter(p_Parameters, MarkerParameter(*a.value));
             ++ordinal;
         } else if (a.value) {
             ordinal = LiftArgument(a.value, ordinal, p_Parameters);
         } else {
-            append(p_Parameters, std::make_unique<Parameter>(Parameter::INPUT_OUTPUT));
+            AddParameter(p_Parameters, std::make_unique<Parameter>(Parameter::INPUT_OUTPUT));
             ++ordinal;
         }
         Parameter* p = p_Parameters->get(p_Parameters->size() - 1);
@@ -177,8 +171,7 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         auto p = std::make_unique<Parameter>(Parameter::UNKNOWN);
         p->SetName(returnName);
         p->SetExecParam(true);
-        p_Parameters->add(0, p.get());
-        p.release();
+        AddParameter(p_Parameters, std::move(p), true, 0);
         ++m_ExecParamCount;
         m_eStmtType = CALLWITHRESULT;
     }
@@ -189,7 +182,7 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     m_eStmtType = UPDATE;
     p_SB.clear();
     TokenListNode* n = m_Tokens->First();
-    while (n && isBlockComment(*n->GetValue()) && n->Next()) n = n->Next();
+    while (n && n->GetValue()->IsBlockComment() && n->Next()) n = n->Next();
     if (n == nullptr) return false;
     if (beginsWith(*n->GetValue(), L'{')) {
         n = n->Next();
@@ -222,14 +215,7 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         p_SB.clear();
         return false;
     }
-    while (n && beginsWith(*n->GetValue(), L'.')) {
-        p_SB += L'.';
-        n = n->Next();
-        if (n && n->GetValue()->TokenType == Token::ID) {
-            p_SB += n->GetValue()->Lexeme;
-            n = n->Next();
-        }
-    }
+    n = WriteNameParts(p_SB, n);
 
     const bool bound = p_Parameters->size() > 0;
     int ordinal = 0;
@@ -237,8 +223,7 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     if (hasReturn) {
         const bool present = bound && p_Parameters->get(size_t{0})->GetMode() == Parameter::RETURN_VALUE;
         if (!present && !(bound && matchUpParam(p_Parameters, L"", 0))) {
-            p_Parameters->add(size_t{0}, returnValue.get());
-            returnValue.release();
+            AddParameter(p_Parameters, std::move(returnValue), true, 0);
         }
         ordinal = 1;
     }
@@ -255,32 +240,18 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
             ordinal = LiftArgument(&t, ordinal, p_Parameters);
             break;
         case Token::QUESTION_MARK:
-            ++ordinal;
-            if (!bound) append(p_Parameters, std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?'));
-            break;
         case Token::ATSIGN:
-            hasNamedParameters = true;
+        case Token::COLON:
             ++ordinal;
-            append(p_Parameters, std::make_unique<Parameter>(t.Lexeme, Parameter::UNKNOWN));
+            if (t.TokenType != Token::QUESTION_MARK) hasNamedParameters = true;
+            else if (bound) break;
+            AddParameter(p_Parameters, MarkerParameter(t));
             break;
-        case Token::COLON: {
-            hasNamedParameters = true;
-            ++ordinal;
-            auto p = std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?');
-            p->SetName(t.Lexeme.substr(1));
-            append(p_Parameters, std::move(p));
-            break;
-        }
         case Token::COMMA:
         case Token::CLOSE_PAREN:
             if (previous == Token::OPEN_PAREN || previous == Token::COMMA) {
-                auto p = std::make_unique<Parameter>(Parameter::DEFAULT_PARAMETER, L'd');
-                if (bound && static_cast<size_t>(ordinal) <= p_Parameters->size()) {
-                    p_Parameters->add(static_cast<size_t>(ordinal), p.get());
-                    p.release();
-                } else {
-                    append(p_Parameters, std::move(p));
-                }
+                AddParameter(p_Parameters, std::make_unique<Parameter>(Parameter::DEFAULT_PARAMETER, L'd'), bound,
+                             ordinal);
                 ++ordinal;
                 ++m_nUndefinedCount;
             }

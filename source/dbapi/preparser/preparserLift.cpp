@@ -64,22 +64,7 @@ std::wstring exponentNumber(const std::wstring& text) {
     return std::wstring(out, written.ptr);
 }
 
-bool isMarker(const Token& t) {
-    return t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::ATSIGN || t.TokenType == Token::COLON;
-}
-
 bool isType(const TokenListNode* n, Token::TOKEN type) { return n && n->GetValue()->TokenType == type; }
-
-// Appends `p` to the collection, or inserts it at `ordinal` when the
-// collection was bound on entry; the collection takes it over.
-void addParameter(ParameterCollection* coll, std::unique_ptr<Parameter> p, bool insert, int ordinal) {
-    if (insert && ordinal >= 0 && static_cast<size_t>(ordinal) <= coll->size()) {
-        coll->add(static_cast<size_t>(ordinal), p.get());
-    } else {
-        coll->add(p.get());
-    }
-    p.release();
-}
 
 }  // namespace
 
@@ -124,7 +109,7 @@ private:
         } else if (t.TokenType == Token::CLOSE_PAREN) {
             --m_level;
             if (m_precState != 0) --m_precDepth;
-        } else if (isMarker(t)) {
+        } else if (t.IsMarker()) {
             Register(t);
         }
         return true;
@@ -132,18 +117,9 @@ private:
 
     void Register(Token& t) {
         ++m_ordinal;
-        if (t.TokenType == Token::QUESTION_MARK) {
-            if (!m_bound) addParameter(m_coll, std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?'), false, 0);
-            return;
-        }
-        m_pp.hasNamedParameters = true;
-        if (t.TokenType == Token::ATSIGN) {
-            addParameter(m_coll, std::make_unique<Parameter>(t.Lexeme, Parameter::UNKNOWN), false, 0);
-        } else {
-            auto p = std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?');
-            p->SetName(t.Lexeme.substr(1));
-            addParameter(m_coll, std::move(p), false, 0);
-        }
+        if (t.TokenType != Token::QUESTION_MARK) m_pp.hasNamedParameters = true;
+        else if (m_bound) return;
+        PreParser::AddParameter(m_coll, PreParser::MarkerParameter(t));
     }
 
     void Lift(Token& t) {
@@ -211,16 +187,7 @@ private:
         case Token::HEX:
             // Digits other than hexadecimal ones stay in the text for the
             // server to reject; no byte is made up for them.
-            if (PreParser::IsHexLiteral(t.Lexeme)) {
-                size_t length = 0;
-                std::unique_ptr<byte[]> bytes(PreParser::HexStringToByteArray(t.Lexeme, length));
-                auto p = std::make_unique<Parameter>(bytes.get(), length, Parameter::REPLACED_LITERAL, -2, L'c');
-                bytes.release();
-                ++m_ordinal;
-                addParameter(m_coll, std::move(p), false, 0);
-                t.TokenType = Token::QUESTION_MARK;
-                t.m_replaced = true;
-            }
+            if (PreParser::LiftHex(&t, m_coll)) ++m_ordinal;
             break;
         case Token::OPEN_PAREN:
             OpenParen(node);
@@ -427,6 +394,42 @@ private:
     const TokenListNode* m_closingBrace = nullptr;
 };
 
+void PreParser::AddParameter(ParameterCollection* p_Parameters, std::unique_ptr<Parameter> p, bool p_bInsert,
+                             int p_nOrdinal) {
+    if (p_bInsert && p_nOrdinal >= 0 && static_cast<size_t>(p_nOrdinal) <= p_Parameters->size()) {
+        p_Parameters->add(static_cast<size_t>(p_nOrdinal), p.get());
+    } else {
+        p_Parameters->add(p.get());
+    }
+    p.release();
+}
+
+std::unique_ptr<Parameter> PreParser::MarkerParameter(const Token& p_Marker) {
+    if (p_Marker.TokenType == Token::ATSIGN) return std::make_unique<Parameter>(p_Marker.Lexeme, Parameter::UNKNOWN);
+    auto p = std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?');
+    if (p_Marker.TokenType == Token::COLON) p->SetName(p_Marker.Lexeme.substr(1));
+    return p;
+}
+
+bool PreParser::LiftHex(Token* p_Token, ParameterCollection* p_Parameters) {
+    // Digits other than hexadecimal ones stay in the text for the server
+    // to reject; no byte is made up for them.
+    if (!IsHexLiteral(p_Token->Lexeme)) return false;
+    size_t length = 0;
+    std::unique_ptr<byte[]> bytes(HexStringToByteArray(p_Token->Lexeme, length));
+    auto p = std::make_unique<Parameter>(bytes.get(), length, Parameter::REPLACED_LITERAL, -2, L'c');
+    bytes.release();
+    AddParameter(p_Parameters, std::move(p));
+    TurnIntoMarker(p_Token, true);
+    return true;
+}
+
+void PreParser::TurnIntoMarker(Token* p_Token, bool p_bKeepText) {
+    if (!p_bKeepText) p_Token->Lexeme = L"?";
+    p_Token->TokenType = Token::QUESTION_MARK;
+    p_Token->m_replaced = true;
+}
+
 void PreParser::LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound) {
     LiteralLifter(*this, p_Parameters, p_bBound).Run();
 }
@@ -458,20 +461,16 @@ std::wstring PreParser::LiteralValue(const std::wstring& p_strText) {
 
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
-    addParameter(p_Parameters, std::make_unique<Parameter>(LiteralValue(p_Token->Lexeme), Parameter::REPLACED_LITERAL),
+    AddParameter(p_Parameters, std::make_unique<Parameter>(LiteralValue(p_Token->Lexeme), Parameter::REPLACED_LITERAL),
                  p_bBoundParameters, p_nOrdinal);
-    p_Token->Lexeme = L"?";
-    p_Token->TokenType = Token::QUESTION_MARK;
-    p_Token->m_replaced = true;
+    TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
 }
 
 int PreParser::Null(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters) {
-    addParameter(p_Parameters, std::make_unique<Parameter>(Parameter::DEFAULT_PARAMETER, L'c'), p_bBoundParameters,
+    AddParameter(p_Parameters, std::make_unique<Parameter>(Parameter::DEFAULT_PARAMETER, L'c'), p_bBoundParameters,
                  p_nOrdinal);
-    p_Token->Lexeme = L"?";
-    p_Token->TokenType = Token::QUESTION_MARK;
-    p_Token->m_replaced = true;
+    TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
 }
 

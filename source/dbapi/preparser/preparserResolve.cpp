@@ -16,10 +16,6 @@ using namespace std::literals;
 
 namespace {
 
-bool isMarker(const Token& t) {
-    return t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::ATSIGN || t.TokenType == Token::COLON;
-}
-
 // ":%qpar(n)", the marker of parameter n; any number of digits.
 void appendMarker(std::wstring& out, size_t n) {
     wchar_t digits[24];
@@ -32,10 +28,6 @@ void appendMarker(std::wstring& out, size_t n) {
     out += L":%qpar(";
     out.append(p, end);
     out += L')';
-}
-
-bool isBlockComment(const Token& t) {
-    return t.TokenType == Token::UNKNOWN && t.UpperLexeme.compare(0, 2, L"/*") == 0;
 }
 
 }  // namespace
@@ -63,7 +55,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
 
     // The statement word: the first token after any leading block comments.
     TokenListNode* word = m_Tokens->First();
-    while (isBlockComment(*word->GetValue()) && word->Next()) word = word->Next();
+    while (word->GetValue()->IsBlockComment() && word->Next()) word = word->Next();
     const std::wstring& upper = word->GetValue()->UpperLexeme;
 
     bool lift = true;
@@ -142,9 +134,7 @@ bool PreParser::ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strI
 
     p_Parameters->clear();
     for (const std::wstring& value : {query, statistics, alternative, std::wstring()}) {
-        auto p = std::make_unique<Parameter>(value, Parameter::REPLACED_LITERAL);
-        p_Parameters->add(p.get());
-        p.release();
+        AddParameter(p_Parameters, std::make_unique<Parameter>(value, Parameter::REPLACED_LITERAL));
     }
 
     p_Result.sResult = L"select %SYSTEM . QUERY_PLAN ( :%qpar(1) , :%qpar(2) , :%qpar(3) , :%qpar(4) ) as Plan";
@@ -214,7 +204,7 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
                 p_SB.clear();
             }
         }
-        if (isMarker(t)) {
+        if (t.IsMarker()) {
             appendMarker(p_SB, marker++);
         } else {
             p_SB += t.Lexeme;
@@ -234,7 +224,7 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     size_t written = 0;
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
-        if (!isMarker(t)) continue;
+        if (!t.IsMarker()) continue;
         m_ParamInfo->set(t.m_replaced ? "c" : "?");
         m_ParamInfo->set(t.m_format);
         ++written;
