@@ -106,6 +106,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
 
     if (lift) {
         LiftLiterals(p_Parameters, bound);
+        text.reserve(p_strInput.size() + p_strInput.size() / 2);
         WriteText(text, *result);
     }
     result->sResult = std::move(text);
