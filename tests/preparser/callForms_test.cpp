@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PreParseCase{L"exec s.p 'a', -5", CALL, L"s.p", L"cR:a#exec|cR:-5#exec", "0:"},
                       PreParseCase{L"exec p - 5", CALL, L"p", L"cR:-5#exec", "0:"},
                       PreParseCase{L"exec p 1 with recompile", CALL, L"p", L"cR:1#exec", "0:"},
+                      PreParseCase{L"exec p with recompile", CALL, L"p", L"", "0:"},
                       // A marker among the arguments is an argument of its own.
                       PreParseCase{L"exec p 1, ?", CALL, L"p", L"cR:1#exec|?U:?#exec", "0:"},
                       PreParseCase{L"exec p 1, :x, 2", CALL, L"p", L"cR:1#exec|?U:?@x#exec|cR:2#exec", "0:"},

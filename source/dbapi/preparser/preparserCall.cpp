@@ -95,7 +95,7 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         if (n == nullptr) return false;  // a dotted name alone is left to the call form
     }
 
-    const bool bare = n == nullptr;
+    bool bare = n == nullptr;  // nothing after the name but WITH RECOMPILE
 
     // The arguments: what each becomes, decided before anything changes, so
     // that a statement that is no EXEC form is left as it was.
@@ -110,7 +110,10 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     for (; n; n = n->Next()) {
         Token& t = *n->GetValue();
         if (t.TokenType == Token::COMMA) continue;
-        if (t.UpperLexeme == L"WITH"sv && n->Next() && n->Next()->GetValue()->UpperLexeme == L"RECOMPILE"sv) break;
+        if (t.UpperLexeme == L"WITH"sv && n->Next() && n->Next()->GetValue()->UpperLexeme == L"RECOMPILE"sv) {
+            bare = bare || arguments.empty();
+            break;
+        }
         if (t.TokenType == Token::ATSIGN) {
             // @name = value, or @name alone (an output argument).
             Argument& a = arguments.emplace_back();
@@ -147,8 +150,8 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         hasValue = true;
         arguments.emplace_back().value = &t;
     }
-    // Markers alone (EXEC p ?) are left to the call form; EXEC p alone and
-    // a return value make an EXEC form without arguments.
+    // Markers alone (EXEC p ?) are left to the call form; EXEC p alone (or
+    // with WITH RECOMPILE only) and a return value make an EXEC form.
     if (!hasValue && !hasReturn && !(arguments.empty() && bare)) return false;
 
     int ordinal = 0;
