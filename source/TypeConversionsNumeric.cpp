@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "CoreException.h"
+#include "PowersOfTen.h"
 
 namespace zorvo {
 
@@ -35,26 +36,6 @@ constexpr size_t kMaxPlainDigits = 4096;
 constexpr size_t kMaxMantissaDigits = 19;
 constexpr int kMaxDecimalExponent = 127;
 constexpr int kMinDecimalExponent = -128;
-
-constexpr int64_t kPowersOfTen[19] = {1,
-                                      10,
-                                      100,
-                                      1000,
-                                      10000,
-                                      100000,
-                                      1000000,
-                                      10000000,
-                                      100000000,
-                                      1000000000,
-                                      10000000000,
-                                      100000000000,
-                                      1000000000000,
-                                      10000000000000,
-                                      100000000000000,
-                                      1000000000000000,
-                                      10000000000000000,
-                                      100000000000000000,
-                                      1000000000000000000};
 
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 

@@ -127,7 +127,9 @@ public:
     // Column `index` (negative counts from the end), converted by the
     // column's SQL type; 1014 "Column index N is out of range".
     Variable* operator[](int64_t index);
-    // The column named `name` (any ASCII case); 1014 "Column does not exist".
+    // The column named `name`, compared lower-cased (single-byte lower-case
+    // mapping of the character-classification locale; characters above 255
+    // exactly); 1014 "Column does not exist".
     Variable* operator[](const std::wstring& name);
     // An ARRAY of `count` values: columns start, start + step, ... before
     // stop; 1014 for an invalid slice or one with fewer than `count` values.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../PowersOfTen.h"
 #include "CoreException.h"
 #include "DBList.h"
 #include "TypeConversions.h"
@@ -46,39 +47,20 @@ Owned convertedOr(Owned v, Convert conversion) {
 // decimal (null).
 Variable* timeFromDecimal(int64_t mantissa, int scale) {
     if (mantissa < 0) return nullptr;
-    static constexpr int64_t pow10[] = {1,
-                                        10,
-                                        100,
-                                        1000,
-                                        10000,
-                                        100000,
-                                        1000000,
-                                        10000000,
-                                        100000000,
-                                        1000000000,
-                                        10000000000,
-                                        100000000000,
-                                        1000000000000,
-                                        10000000000000,
-                                        100000000000000,
-                                        1000000000000000,
-                                        10000000000000000,
-                                        100000000000000000,
-                                        1000000000000000000};
     int64_t seconds = 0;
     int64_t micros = 0;
     if (scale >= 0) {
-        if (scale > 18 || (mantissa != 0 && mantissa > INT64_MAX / pow10[scale])) return nullptr;
-        seconds = mantissa * pow10[scale];
+        if (scale > 18 || (mantissa != 0 && mantissa > INT64_MAX / kPowersOfTen[scale])) return nullptr;
+        seconds = mantissa * kPowersOfTen[scale];
     } else {
         const int digits = -scale;
         if (digits <= 18) {
-            seconds = mantissa / pow10[digits];
-            const int64_t fraction = mantissa % pow10[digits];
-            micros = digits <= 6 ? fraction * pow10[6 - digits] : fraction / pow10[digits - 6];
+            seconds = mantissa / kPowersOfTen[digits];
+            const int64_t fraction = mantissa % kPowersOfTen[digits];
+            micros = digits <= 6 ? fraction * kPowersOfTen[6 - digits] : fraction / kPowersOfTen[digits - 6];
         } else if (digits - 6 <= 18) {
             // Every digit of a 64-bit mantissa lies after the point.
-            micros = mantissa / pow10[digits - 6];
+            micros = mantissa / kPowersOfTen[digits - 6];
         }
     }
     const char* text = nullptr;
