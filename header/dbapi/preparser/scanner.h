@@ -203,7 +203,12 @@ public:
     bool BoolReturnGet() const { return m_boolReturn; }
 
 private:
-    void StepWhile(bool (*accept)(ParseToken));
+    // Steps while `accept` holds for the current class (a template, so the
+    // test is inlined into each lexeme's loop).
+    template <typename Accept>
+    void StepWhile(Accept accept) {
+        while (accept(m_CurrentToken)) NextToken();
+    }
 
     std::wstring m_strSource;
     std::wstring m_strUpperSource;

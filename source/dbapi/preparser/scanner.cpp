@@ -45,10 +45,6 @@ std::wstring Scanner::EndUpperLexeme() const {
     return m_strUpperSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
-void Scanner::StepWhile(bool (*accept)(ParseToken)) {
-    while (accept(m_CurrentToken)) NextToken();
-}
-
 void Scanner::SkipToEndOfLine() {
     while (m_CurrentToken != tokEOS && !IsNewLine(m_CurrentToken)) NextToken();
 }
