@@ -196,8 +196,8 @@ private:
     void TokenizeSign();
     void TokenizeMarker(Token::TOKEN named, wchar_t prefix);
     void TokenizeBrace();
-    // An OP token of the current character, with `second` taken into it
-    // when that character follows (0 for none).
+    // An OP token of the current character, with the next one taken into it
+    // when that is `second` or `third` (0 for none).
     void TokenizeOperator(wchar_t second, wchar_t third = 0);
     // A token of the current character alone.
     void TokenizeSingle(Token::TOKEN type, bool upperForm);
