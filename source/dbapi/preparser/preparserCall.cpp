@@ -100,9 +100,9 @@ bool PreParser::Exec(std::wstring& p_SB, ParameterCollection* p_Parameters) {
     // The arguments: what each becomes, decided before anything changes, so
     // that a statement that is no EXEC form is left as it was.
     struct Argument {
-        Token* value = nullptr;  // the token lifted, or null for a name alone
-        std::wstring name;       // the @name of a named argument
-        bool marker = false;  // a "?" the caller fills
+        Token* value = nullptr;         // the token lifted, or null for a name alone
+        std::wstring name;              // the @name (or :name) of a named argument
+        bool marker = false;            // a marker (?, :name) the caller fills
         std::unique_ptr<Token> joined;  // "-" and the token after it
     };
     std::vector<Argument> arguments;
