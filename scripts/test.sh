@@ -33,6 +33,8 @@ run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
 run_fuzzer transportconfig tests/data/transportconfig/seeds.tsv 30 4096 "transport configuration file"
 run_fuzzer listops tests/data/listops/seeds.tsv 30 4096 "list operations"
+run_fuzzer tokenize tests/data/preparser/sql_seeds.tsv 30 2048 "SQL tokenizer"
+run_fuzzer preparse tests/data/preparser/sql_seeds.tsv 30 2048 "SQL pre-parse"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
