@@ -41,6 +41,11 @@ public:
     // A fresh body of `newDataSize` bytes; only the header is kept. A
     // reader over a caller's buffer fails with 1002.
     void replaceBuffer(size_t newDataSize);
+    // A larger body of `newDataSize` bytes that keeps the header and the
+    // first `keep` body bytes, for a body that is received in parts. The
+    // cursor's end becomes `newDataSize`. Same failures as replaceBuffer;
+    // std::bad_alloc passes on.
+    void extendBuffer(size_t newDataSize, size_t keep);
     // Copies `size` bytes to body offset `offset`; a piece that does not fit
     // the body capacity fails with 1039.
     void transferBuffer(const byte* source, size_t size, size_t offset);
@@ -53,6 +58,11 @@ public:
     // bytes, once the stream has placed the body; a list longer than the
     // body capacity fails with 1039.
     void rewind(size_t listEnd);
+
+    // Offset just past the last byte of the list the cursor walks.
+    size_t getListEnd() const { return m_listitem->m_listBufferEnd; }
+    // The server's character set, once the login has settled it.
+    void setLocale(TAVOLocale locale) { m_locale = locale; }
 
     // Both valid until the buffer is resized or replaced. The stream reads
     // each header into getMessageBuffer() and the body behind it.

@@ -35,6 +35,9 @@ public:
     // Appends `len` bytes without an item header; nothing for a null pointer.
     void setRawBytes(const byte* data, int len);
 
+    // The server's character set, once the login has settled it.
+    void setLocale(TAVOLocale locale) { m_locale = locale; }
+
     // Both pointers stay valid until the next write that grows the buffer.
     byte* getDataBuffer() const { return m_data; }
     byte* getMessageBuffer() const { return m_buffer; }

@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 
 #include "zorvocore/TAVOLocale.h"
 
@@ -45,6 +46,10 @@ public:
     // set's units, again with U+FFFD for an undefined byte. 1029 when
     // neither opens. Cached and valid as the two tables above.
     static const WideTable& utf16ReadTable(TAVOLocale locale);
+
+    // The byte that decodes to character `c` in `table`, or -1 when the code
+    // page has none (U+FFFD, the mark of an undefined byte, never matches).
+    static int byteOf(const WideTable& table, uint32_t c);
 
     // Opens iconv from `fromCode` to `toCode`, trying glibc's spelling of a
     // name it refuses ("LATIN-2" as "LATIN2", "ISO8859-2" as "ISO-8859-2").

@@ -64,6 +64,11 @@ public:
     bool establishSHMSocket(const std::wstring& installationDirectory, int serverJobNum,
                             const std::wstring& fname, LogFileStream* log = nullptr);
 
+    // Keeps the next message sent out of the transport's trace dumps.
+    void skipNextTraceDump() {
+        if (m_socket) m_socket->skipNextTraceDump();
+    }
+
     // The socket, still owned by the device (for tests and diagnostics).
     Socket* socket() const { return m_socket.get(); }
 

@@ -63,6 +63,17 @@ public:
     // 4-11) of a connection's first header with this.
     void logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,
                    void* deviceID, std::span<const ByteRange> masked = {});
+    // One whole message, written as one piece so that in a shared log no
+    // other record lands between its parts: the head line, "Header:" and
+    // the dump of the header's `headerLength` bytes, then, when the body is
+    // not empty, "Message:" and the dump of its `bodyLength` bytes. Masked
+    // bytes (offsets from the first header byte and from the first body
+    // byte) are shown as "**". The streams log every message with this.
+    void logWholeMessage(LogType type, const wchar_t* jobNumber, void* deviceID,
+                         const unsigned char* header, size_t headerLength,
+                         const unsigned char* body, size_t bodyLength,
+                         std::span<const ByteRange> maskedHeader = {},
+                         std::span<const ByteRange> maskedBody = {});
     // "Message:" and the dump of `blen` body bytes; nothing when `message`
     // is null. Bytes in `masked` (offsets from the first body byte) are
     // shown as "**": use it for every credential a message carries.

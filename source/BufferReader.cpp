@@ -69,6 +69,24 @@ void BufferReader::replaceBuffer(size_t newDataSize) {
     pointCursorAt(m_data, newDataSize);
 }
 
+void BufferReader::extendBuffer(size_t newDataSize, size_t keep) {
+    if (!m_ownsBuffer) throw CoreException(ERROR_INTERNAL, std::string("Message buffer cannot be replaced"));
+    if (newDataSize > static_cast<size_t>(INT_MAX) - kHeader)
+        throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("Message body of ") + std::to_string(newDataSize) +
+                                                         " bytes does not fit");
+    keep = std::min({keep, newDataSize, m_dataBufferSize});
+    // Not cleared: the stream fills every byte it later reads.
+    auto* fresh = new byte[kHeader + newDataSize];
+    if (m_buffer != nullptr) std::memcpy(fresh, m_buffer, kHeader + keep);
+    delete[] m_buffer;
+    m_buffer = fresh;
+    m_bufferSize = kHeader + newDataSize;
+    m_dataBufferSize = newDataSize;
+    m_header.resetBuffer(m_buffer);
+    m_data = m_buffer + kHeader;
+    pointCursorAt(m_data, newDataSize);
+}
+
 void BufferReader::transferBuffer(const byte* source, size_t size, size_t offset) {
     if (offset > m_dataBufferSize || size > m_dataBufferSize - offset)
         throw CoreException(ERROR_MESSAGE_INVALID, std::string("Message piece does not fit the buffer"));

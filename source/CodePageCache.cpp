@@ -198,4 +198,14 @@ const CodePageCache::WideTable& CodePageCache::utf16ReadTable(TAVOLocale locale)
     return tableFor(slot, [&table] { return table; });
 }
 
+int CodePageCache::byteOf(const WideTable& table, uint32_t c) {
+    constexpr uint32_t kUndefined = 0xFFFD;  // what the table holds for an undefined byte
+    if (c == kUndefined) return -1;
+    if (c < 256 && static_cast<uint32_t>(table[c]) == c) return static_cast<int>(c);
+    for (int b = 0; b < 256; ++b) {
+        if (static_cast<uint32_t>(table[b]) == c) return b;
+    }
+    return -1;
+}
+
 }  // namespace zorvo

@@ -184,19 +184,29 @@ void LogFileStream::logInfo(LogType type, const wchar_t* jobNumber, void* device
 void LogFileStream::logHeader(const unsigned char* header, size_t length, LogType type,
                               const wchar_t* jobNumber, void* deviceID,
                               std::span<const ByteRange> masked) {
-    if (!logging())
-        return;
     // Head line and header dump go out as one piece, so a header is never
     // separated from its head line by another thread's record.
-    writePiece([&](std::u16string& text) {
-        appendHeadLine(text, type, jobNumber, deviceID);
-        appendDump(text, u"Header:\n", header, header != nullptr ? length : 0, masked);
-    });
+    logWholeMessage(type, jobNumber, deviceID, header, length, nullptr, 0, masked);
 }
 
 void LogFileStream::logHeader(const MessageHeader& header, LogType type, const wchar_t* jobNumber,
                               void* deviceID, std::span<const ByteRange> masked) {
     logHeader(header.getBuffer(), MessageHeader::s_HEADER_SIZE, type, jobNumber, deviceID, masked);
+}
+
+void LogFileStream::logWholeMessage(LogType type, const wchar_t* jobNumber, void* deviceID,
+                                    const unsigned char* header, size_t headerLength,
+                                    const unsigned char* body, size_t bodyLength,
+                                    std::span<const ByteRange> maskedHeader,
+                                    std::span<const ByteRange> maskedBody) {
+    if (!logging())
+        return;
+    writePiece([&](std::u16string& text) {
+        appendHeadLine(text, type, jobNumber, deviceID);
+        appendDump(text, u"Header:\n", header, header != nullptr ? headerLength : 0, maskedHeader);
+        if (body != nullptr && bodyLength > 0)
+            appendDump(text, u"Message:\n", body, bodyLength, maskedBody);
+    });
 }
 
 void LogFileStream::logMessage(const unsigned char* message, size_t blen,

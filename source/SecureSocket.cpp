@@ -240,6 +240,11 @@ int SecureSocket::setSecurityLevel(int level) {
 
 int SecureSocket::getConnectionError() { return TAVOconnectGetErrorCode(m_pc); }
 
+void SecureSocket::skipNextTraceDump() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pc != nullptr) TAVOconnectSkipNextTraceDump(m_pc);
+}
+
 std::string SecureSocket::getConnectionErrorString() { return transportErrorText(m_pc); }
 
 int SecureSocket::getListenPort() {

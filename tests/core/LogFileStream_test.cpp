@@ -430,6 +430,75 @@ TEST_F(LogFileStreamTest, ThreadsNeverMixLines) {
     EXPECT_EQ(dumps, 2 * s_RECORDS * (1 + 3));
 }
 
+// The one-call form writes the same record as the three calls it replaces,
+// with the masks of both parts, and no "Message:" part for an empty body.
+TEST_F(LogFileStreamTest, WholeMessageIsTheRecordOfItsParts) {
+    const fs::path whole = file("whole.log"), parts = file("parts.log");
+    const std::vector<unsigned char> body = {0x05, 0x01, 'a', 'b', 'c', 0x03, 0x04, 0x07};
+    const ByteRange headerMask[] = {{4, 8}};
+    const ByteRange bodyMask[] = {{2, 3}};
+    int device = 0;
+    {
+        LogFileStream log;
+        log.createLogFile(L"+" + whole.wstring());
+        log.logWholeMessage(LogFileStream::RECEIVED, L"77", &device, s_HS_HEADER, sizeof s_HS_HEADER,
+                            body.data(), body.size(), headerMask, bodyMask);
+        log.logWholeMessage(LogFileStream::SENT, nullptr, nullptr, s_HS_HEADER, sizeof s_HS_HEADER,
+                            body.data(), 0);
+        log.logWholeMessage(LogFileStream::SENT, nullptr, nullptr, s_HS_HEADER, sizeof s_HS_HEADER,
+                            nullptr, 9);
+    }
+    {
+        LogFileStream log;
+        log.createLogFile(L"+" + parts.wstring());
+        log.logHeader(s_HS_HEADER, sizeof s_HS_HEADER, LogFileStream::RECEIVED, L"77", &device, headerMask);
+        log.logMessage(body.data(), body.size(), bodyMask);
+        log.logHeader(s_HS_HEADER, sizeof s_HS_HEADER, LogFileStream::SENT, nullptr, nullptr);
+        log.logHeader(s_HS_HEADER, sizeof s_HS_HEADER, LogFileStream::SENT, nullptr, nullptr);
+    }
+    const std::wstring text = withoutStamps(recordsAfterBanner(whole));
+    EXPECT_EQ(text, withoutStamps(recordsAfterBanner(parts)));
+    EXPECT_NE(text.find(L"  0000:  05  01  **  **  **  03"), std::wstring::npos) << narrow(text);
+    EXPECT_EQ(text.find(L"abc"), std::wstring::npos);
+}
+
+// Four threads share one log, as a gateway's workers do: every body dump
+// follows its own message's head line and header, never another thread's.
+TEST_F(LogFileStreamTest, WholeMessagesOfThreadsStayTogether) {
+    const fs::path path = file("whole-threads.log");
+    constexpr int s_THREADS = 4, s_RECORDS = 400;
+    LogFileStream log;
+    log.createLogFile(L"+" + path.wstring());
+    auto writer = [&](unsigned char letter) {
+        const std::vector<unsigned char> body(40, letter);
+        unsigned char header[14] = {40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, letter, letter};
+        for (int i = 0; i < s_RECORDS; ++i)
+            log.logWholeMessage(LogFileStream::SENT, nullptr, nullptr, header, sizeof header, body.data(),
+                                body.size());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < s_THREADS; ++t)
+        threads.emplace_back(writer, static_cast<unsigned char>('A' + t));
+    for (std::thread& t : threads)
+        t.join();
+    log.closeLogFile();
+
+    const std::vector<std::wstring> lines = splitLines(withoutStamps(recordsAfterBanner(path)));
+    int messages = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(L"Sent: ", 0) != 0)
+            continue;
+        ++messages;
+        ASSERT_LT(i + 7, lines.size());
+        ASSERT_EQ(lines[i + 1], L"Header:");
+        const wchar_t letter = lines[i + 2].back();  // the header's type letters close its line
+        ASSERT_EQ(lines[i + 4], L"Message:");
+        for (size_t k = i + 5; k < i + 8; ++k)
+            EXPECT_EQ(lines[k].back(), letter) << "message " << messages << ": " << narrow(lines[k]);
+    }
+    EXPECT_EQ(messages, s_THREADS * s_RECORDS);
+}
+
 TEST_F(LogFileStreamTest, ClosingWhileAnotherThreadWritesIsSafe) {
     const fs::path path = file("closing.log");
     LogFileStream log;
