@@ -35,6 +35,9 @@ public:
     ListWriter& operator=(const ListWriter&) = delete;
 
     size_t getBufferSize() const { return m_bufferSize; }
+    // The items written so far are the first getOffset() bytes; valid until
+    // the next write (which may move the buffer) or the writer's end.
+    const byte* getBuffer() const { return m_buffer; }
     int getOffset() const { return m_offset; }
     // Forgets the items written; the bytes stay.
     void clear() {

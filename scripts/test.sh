@@ -31,6 +31,8 @@ run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
 run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
 run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
+run_fuzzer tokenize tests/data/preparser/sql_seeds.tsv 30 2048 "SQL tokenizer"
+run_fuzzer preparse tests/data/preparser/sql_seeds.tsv 30 2048 "SQL pre-parse"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

@@ -1,0 +1,188 @@
+// PreParser: rewrites one SQL statement text locally before the cursor sends
+// it. Tokenize turns the text into typed tokens with a Scanner, using the
+// fixed keyword tables below; the later passes classify the statement, lift
+// literals into parameters and write the pre-parsed text.
+//
+// The tables are built once when the library is loaded and never change, so
+// any number of threads read them without a lock. A PreParser itself is used
+// by one thread at a time; it owns its scanner, its token list and its
+// parameter-information writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ListType.h"
+#include "dbapi/StatementType.h"
+#include "dbapi/preparser/scanner.h"
+#include "dbapi/preparser/token.h"
+#include "dbapi/preparser/tokenList.h"
+
+namespace zorvo {
+
+class ListWriter;
+class ParameterCollection;
+class LiteralLifter;
+
+// What Resolve made of a statement: the pre-parsed text and its type.
+struct PreParseResult {
+    std::wstring sResult;
+    StatementType p_eStmtType = UPDATE;
+};
+
+// Exact-match tables over upper-case words, looked up by string view. The
+// words are short, so a simple FNV-1a over the characters hashes them
+// faster than the general byte hash.
+struct PreParserWordHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view word) const noexcept {
+        uint64_t h = 14695981039346656037ULL;
+        for (wchar_t ch : word) h = (h ^ static_cast<uint32_t>(ch)) * 1099511628211ULL;
+        return static_cast<size_t>(h);
+    }
+};
+template <typename V>
+using PreParserWordMap = std::unordered_map<std::wstring, V, PreParserWordHash, std::equal_to<>>;
+using PreParserWordSet = std::unordered_set<std::wstring, PreParserWordHash, std::equal_to<>>;
+
+class PreParser {
+public:
+    // Identifier words with a token type of their own.
+    static const PreParserWordMap<Token::TOKEN> s_KeywordTable;
+    // First words of statements sent as they are typed.
+    static const PreParserWordMap<StatementType> s_StatementTable;
+    // First words of statements that are rewritten.
+    static const PreParserWordMap<StatementType> s_ParsedStatements;
+    // First words of transaction statements.
+    static const PreParserWordMap<bool> s_TransactionStatements;
+    // Words written in upper case in the pre-parsed text.
+    static const PreParserWordSet s_ReservedKeywords;
+    // Words before a parenthesised constant that keep it in the text.
+    static const std::wstring s_replaceparm;
+
+    // Whether `upper` is a reserved word; its type in s_KeywordTable, or ID.
+    // Both answers come from one small index over the two tables, built
+    // with them, which the tokenizer consults for every name.
+    static bool IsReservedKeyword(std::wstring_view upper);
+    static Token::TOKEN KeywordType(std::wstring_view upper);
+
+    PreParser() : PreParser(false, 0) {}
+    PreParser(bool p_bDelimitedIdentifiers, int addRID);
+    virtual ~PreParser();
+
+    PreParser(const PreParser&) = delete;
+    PreParser& operator=(const PreParser&) = delete;
+
+    virtual bool CacheOnServerGet() const { return m_CacheOnServer; }
+    void CacheOnServerSet(bool b) { m_CacheOnServer = b; }
+    // The parameter-information list of the last Resolve (a count, then a
+    // kind and a cast code per marker); owned by the pre-parser, null before
+    // the first Resolve.
+    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo.get(); }
+
+    // Tokenize, then Resolve. The result is the caller's.
+    virtual std::unique_ptr<PreParseResult> PreParse(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
+    // Classifies the tokenized statement, lets the call forms or the literal
+    // lifting register its parameters in `p_Parameters` (in marker order),
+    // and writes the pre-parsed text and the parameter information. On a
+    // failure (CoreException) the parameters added so far stay.
+    std::unique_ptr<PreParseResult> Resolve(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
+
+    // Lifts the literal `p_Token` into a REPLACED_LITERAL parameter of its
+    // normalised text (inserted at `p_nOrdinal` when bound, else appended)
+    // and turns the token into a marker; returns p_nOrdinal + 1.
+    virtual int DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
+                                ParameterCollection* p_Parameters);
+    // The same for NULL_VALUE: a DEFAULT_PARAMETER with a none value.
+    virtual int Null(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);
+    // The procedure-call recognisers: true when the statement is an EXEC
+    // form / a call form, with the procedure name in `p_SB` and its
+    // arguments registered.
+    virtual bool Exec(std::wstring& p_SB, ParameterCollection* p_Parameters);
+    virtual bool Call(std::wstring& p_SB, ParameterCollection* p_Parameters);
+    // Matches a named marker against parameters already bound: never.
+    virtual bool matchUpParam(ParameterCollection* param, const std::wstring& paramName, int numParam);
+
+    // The value a literal's text is lifted as: quoted text without its
+    // quotes and with doubled quotes made single; a number with an exponent
+    // in the %g layout at the least precision (6 or more) that reads back
+    // as the same double; other numbers without "+" and leading zeros.
+    // ERROR_SQL_STATEMENT for an unterminated quoted text, ERROR_NUM for a
+    // number that does not read.
+    static std::wstring LiteralValue(const std::wstring& p_strText);
+    // The bytes of a hexadecimal literal (with its 0x), new[]-allocated for
+    // the caller; ERROR_SQL_STATEMENT for an odd number of characters.
+    static byte* HexStringToByteArray(const std::wstring& hex, size_t& length);
+    static int GetHexVal(wchar_t hex);
+    // True when every character after the 0x is a hexadecimal digit.
+    static bool IsHexLiteral(const std::wstring& hex);
+
+    // The type of a statement starting with WITH: QUERY when the statement
+    // after its table expressions is a SELECT, else UPDATE.
+    StatementType GetTypeForCTE(LinkedListEnumerator p_Position) const;
+    void appendRowId(std::wstring& p_SB) const;
+    void appendIdAdded(std::wstring& p_SB) const;
+
+    StatementType StmtTypeGet() const { return m_eStmtType; }
+    int32_t ExecParamCountGet() const { return m_ExecParamCount; }
+    bool HasNamedParametersGet() const { return hasNamedParameters; }
+
+    // Replaces the scanner and the token list by new ones over `p_strInput`
+    // and fills the list. Fails with a CoreException on a malformed number
+    // (ERROR_NUM), a named marker starting with a digit (ERROR_PARAMETER) or
+    // an unterminated block comment (ERROR_SQL_STATEMENT); the list then
+    // holds the tokens made so far.
+    void Tokenize(const std::wstring& p_strInput);
+
+    // The tokens of the last Tokenize; null before the first. Owned by the
+    // pre-parser, valid until the next Tokenize or its destruction.
+    TokenList* TokensGet() const { return m_Tokens.get(); }
+
+protected:
+    std::unique_ptr<Scanner> m_Scanner;
+    bool m_bDelimitedIdentifiers;
+    bool m_bBracketSubstitution = false;
+    std::unique_ptr<TokenList> m_Tokens;
+    int32_t m_ExecParamCount = 0;
+    bool hasNamedParameters = false;
+    StatementType m_eStmtType = UPDATE;
+    int32_t m_nUndefinedCount = 0;
+    int32_t m_addRowID;
+    bool m_CacheOnServer = false;
+    std::unique_ptr<ListWriter> m_ParamInfo;
+
+private:
+    friend class LiteralLifter;
+
+    // Appends `token`, noting where in the text its lexeme ends.
+    void Emit(Token&& token);
+    // The parts of Resolve.
+    bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
+                     PreParseResult& p_Result);
+    void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
+    void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
+    void WriteParamInfo(const ParameterCollection* p_Parameters);
+    // One argument of a call form lifted into a parameter (appended);
+    // returns p_nOrdinal + 1.
+    int LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);
+
+    // Tokenize's actions for one lexeme each; the scanner stands on its
+    // first character and is left on the first character after it.
+    void TokenizeIdentifier();
+    void TokenizeNumber();
+    void TokenizeSign();
+    void TokenizeMarker(Token::TOKEN named, wchar_t prefix);
+    void TokenizeBrace();
+    // An OP token of the current character, with `second` taken into it
+    // when that character follows (0 for none).
+    void TokenizeOperator(wchar_t second, wchar_t third = 0);
+    // A token of the current character alone.
+    void TokenizeSingle(Token::TOKEN type, bool upperForm);
+};
+
+}  // namespace zorvo

@@ -1,0 +1,218 @@
+// Scanner: the pre-parser's character cursor over one statement text. It
+// classifies each character, cuts lexemes (names, numbers, hexadecimal
+// literals, quoted text, comments) out of the text, and keeps an ASCII
+// upper-cased copy of the text at the same positions for comparisons.
+// Used only by the pre-parser, one thread at a time. The scanner never
+// fails: past the end it reports tokEOS and the character 0.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dbapi/preparser/token.h"
+
+namespace zorvo {
+
+// The class of one character.
+enum ParseToken : int32_t {
+    tokUNKN = 0,
+    tokBOFL = 1,
+    tokEOFL = 2,
+    tokEOS = 3,
+    tokNEWLN = 4,
+    tokTAB = 5,
+    tokRETURN = 6,
+    tokFORMFD = 7,
+    tokLETTER = 8,
+    tokDIGIT = 9,
+    tokDOT = 10,
+    tokARROW = 11,
+    tokATSIGN = 12,
+    tokDQUOTE = 13,
+    tokLPARN = 14,
+    tokDOLLAR = 15,
+    tokPERCENT = 16,
+    tokSQUOTE = 17,
+    tokMINUS = 18,
+    tokPLUS = 19,
+    tokRPARN = 20,
+    tokCOMMA = 21,
+    tokSPACE = 22,
+    tokSEMI = 23,
+    tokASTER = 24,
+    tokSLASH = 25,
+    tokPOUND = 26,
+    tokBSLASH = 27,
+    tokUSCORE = 28,
+    tokEQUAL = 29,
+    tokLESS = 30,
+    tokGREAT = 31,
+    tokLBRACK = 32,
+    tokRBRACK = 33,
+    tokAMPER = 34,
+    tokEXCLA = 35,
+    tokQUEST = 36,
+    tokCOLON = 37,
+    tokVBAR = 38,
+    tokLBRACE = 39,
+    tokRBRACE = 40,
+    tokBQUOTE = 41,
+    tokTILDE = 42,
+    tokCRLF = 43,
+    tokNBSP = 44,
+};
+
+// A saved scanner position, copied by value.
+struct CheckPoint {
+    size_t m_nIndex;
+    size_t m_nLexemeBegin;
+};
+
+namespace scanner_detail {
+constexpr std::array<ParseToken, 128> makeTokenTab() {
+    std::array<ParseToken, 128> tab{};  // tokUNKN everywhere first
+    tab['\t'] = tokTAB;
+    tab['\n'] = tokNEWLN;
+    tab['\r'] = tokRETURN;
+    tab[' '] = tokSPACE;
+    for (int c = '0'; c <= '9'; ++c) tab[c] = tokDIGIT;
+    for (int c = 'A'; c <= 'Z'; ++c) tab[c] = tokLETTER;
+    for (int c = 'a'; c <= 'z'; ++c) tab[c] = tokLETTER;
+    tab['!'] = tokEXCLA;
+    tab['"'] = tokDQUOTE;
+    tab['#'] = tokPOUND;
+    tab['$'] = tokDOLLAR;
+    tab['%'] = tokPERCENT;
+    tab['&'] = tokAMPER;
+    tab['\''] = tokSQUOTE;
+    tab['('] = tokLPARN;
+    tab[')'] = tokRPARN;
+    tab['*'] = tokASTER;
+    tab['+'] = tokPLUS;
+    tab[','] = tokCOMMA;
+    tab['-'] = tokMINUS;
+    tab['.'] = tokDOT;
+    tab['/'] = tokSLASH;
+    tab[':'] = tokCOLON;
+    tab[';'] = tokSEMI;
+    tab['<'] = tokLESS;
+    tab['='] = tokEQUAL;
+    tab['>'] = tokGREAT;
+    tab['?'] = tokQUEST;
+    tab['@'] = tokATSIGN;
+    tab['['] = tokLBRACK;
+    tab['\\'] = tokBSLASH;
+    tab[']'] = tokRBRACK;
+    tab['^'] = tokARROW;
+    tab['_'] = tokUSCORE;
+    tab['`'] = tokBQUOTE;
+    tab['{'] = tokLBRACE;
+    tab['|'] = tokVBAR;
+    tab['}'] = tokRBRACE;
+    tab['~'] = tokTILDE;
+    return tab;
+}
+}  // namespace scanner_detail
+
+class Scanner final {
+public:
+    // The class of every code 0 to 127; constant, shared by all scanners.
+    static constexpr std::array<ParseToken, 128> s_tokenTab = scanner_detail::makeTokenTab();
+
+    Scanner();
+    explicit Scanner(const std::wstring& source);
+    virtual ~Scanner();
+
+    // Starts over on `source`: the first character (or tokEOS) is current.
+    void Initialize(const std::wstring& source);
+
+    // tokLETTER for every code above 127, else the table entry.
+    static ParseToken Classify(wchar_t ch) {
+        const auto code = static_cast<uint32_t>(ch);
+        return code > 127 ? tokLETTER : s_tokenTab[code];
+    }
+
+    virtual ParseToken CurrentTokenGet() const { return m_CurrentToken; }
+    void CurrentTokenSet(ParseToken token) { m_CurrentToken = token; }
+    // The current character, or 0 at the end.
+    virtual wchar_t CurrentChar() const { return m_nIndex < m_nSourceLen ? m_strSource[m_nIndex] : L'\0'; }
+    size_t Index() const { return m_nIndex; }
+
+    virtual CheckPoint CreateCheckPoint() const { return {m_nIndex, m_nLexemeBegin}; }
+    // Makes the saved character current again, with its class.
+    virtual void RestoreCheckPoint(const CheckPoint& cp);
+
+    virtual void BeginLexeme() { m_nLexemeBegin = m_nIndex; }
+    // The text from the lexeme's start up to the current character (empty
+    // when the scanner stands before the start); EndUpperLexeme the same
+    // span of the upper-cased copy.
+    virtual std::wstring EndLexeme() const;
+    virtual std::wstring EndUpperLexeme() const;
+
+    // Steps to the next character and returns its class; at the end it
+    // stays there and keeps returning tokEOS.
+    virtual ParseToken NextToken();
+    // The class (tokEOS at or past the end) or character (0) n places ahead.
+    ParseToken PeekAhead(size_t n) const {
+        return n < m_nSourceLen - m_nIndex ? Classify(m_strSource[m_nIndex + n]) : tokEOS;
+    }
+    wchar_t PeekAheadChar(size_t n) const { return n < m_nSourceLen - m_nIndex ? m_strSource[m_nIndex + n] : L'\0'; }
+    virtual ParseToken PeekNextToken() const { return PeekAhead(1); }
+    virtual ParseToken PeekNextNextToken() const { return PeekAhead(2); }
+    virtual wchar_t PeekNextChar() const { return PeekAheadChar(1); }
+    virtual wchar_t PeekNextNextChar() const { return PeekAheadChar(2); }
+
+    // Steps until a new-line character (left current) or the end.
+    virtual void SkipToEndOfLine();
+    virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
+    virtual bool IsWhitespace(ParseToken t) const {
+        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
+    }
+    virtual void SkipWhitespace();
+    virtual void Skip(int n);
+
+    // Lexemes: each returns its text as typed and leaves the scanner on the
+    // first character after it.
+    // Letters only.
+    virtual std::wstring Keyword();
+    // After the opening "/*": steps past the closing "*/" and returns true,
+    // or to the end and returns false.
+    virtual bool Comment();
+    // Sign, digits, fraction, exponent; BoolReturnGet() is false after an
+    // exponent letter without digits.
+    virtual std::wstring Number();
+    // 0x or 0X and the letters and digits after it; BoolReturnGet() false
+    // (nothing consumed) when the text does not start so.
+    virtual std::wstring Hex();
+    // Quoted text from the current quote, quotes and doubled quotes kept;
+    // an unterminated text runs to the end. TempTokenGet() is ID for a
+    // delimited identifier, else CONSTANT.
+    virtual std::wstring String(bool p_bDelimitedIdentifiers);
+    // From the current '[' to ']' (or the end): the name in double quotes.
+    virtual std::wstring ParseBrackets(bool p_bDelimitedIdentifiers);
+    // A letter, then letters, digits and underscores; empty otherwise.
+    virtual std::wstring Variable();
+    // A name: letter, $, %, # or _, then letters, digits, @, $, #, _, &.
+    virtual std::wstring Identifier();
+    // Ends the lexeme after NOT, taking one of = < > [ ] ! into it.
+    virtual std::wstring checkForNotPredicates();
+
+    Token::TOKEN TempTokenGet() const { return m_tempToken; }
+    bool BoolReturnGet() const { return m_boolReturn; }
+
+private:
+    void StepWhile(bool (*accept)(ParseToken));
+
+    std::wstring m_strSource;
+    std::wstring m_strUpperSource;
+    size_t m_nIndex = 0;
+    size_t m_nSourceLen = 0;
+    size_t m_nLexemeBegin = 0;
+    Token::TOKEN m_tempToken = Token::CONSTANT;
+    bool m_boolReturn = false;
+    ParseToken m_CurrentToken = tokEOS;
+};
+
+}  // namespace zorvo

@@ -1,0 +1,81 @@
+// Token: one lexeme of an SQL statement as the pre-parser keeps it, with the
+// text written to the pre-parsed statement, the form used for comparisons,
+// its type, and what the rewriting passes did to it (turned into a marker,
+// cast code of a lifted literal). Tokens live in a TokenList, which owns
+// them; a Token is a plain value otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvo {
+
+class Token final {
+public:
+    enum TOKEN : int32_t {
+        CONSTANT = 0,
+        ID = 1,
+        OP = 2,
+        UNKNOWN = 3,
+        VAR = 4,
+        QUESTION_MARK = 5,
+        DTS = 6,
+        OPEN_PAREN = 7,
+        CLOSE_PAREN = 8,
+        COMMA = 9,
+        NULL_VALUE = 10,
+        NOT = 11,
+        IS = 12,
+        THEN = 13,
+        DATATYPE = 14,
+        ATSIGN = 15,
+        HEX = 16,
+        STRFUNCTION = 17,
+        ELSE = 18,
+        COLON = 19,
+    };
+
+    // Cast codes of lifted literals, sent with each marker.
+    static constexpr int32_t UNDEFINED = 0;
+    static constexpr int32_t CAST_CHAR32 = 1;
+    static constexpr int32_t CAST_CHAR128 = 2;
+    static constexpr int32_t CAST_CHAR512 = 3;
+    static constexpr int32_t CAST_CHAR = 4;
+    static constexpr int32_t CAST_INT = 10;
+    static constexpr int32_t CAST_NUM = 11;
+
+    // UNKNOWN with the empty text.
+    Token();
+    explicit Token(TOKEN type);
+    // Lexeme and UpperLexeme both `lexeme`, as typed.
+    Token(TOKEN type, std::wstring lexeme);
+    // UpperLexeme is `upperLexeme`; Lexeme is `upperLexeme` when that word is
+    // reserved (so reserved words are written in upper case), else `lexeme`.
+    Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme);
+
+    Token(const Token&) = default;
+    Token(Token&&) noexcept = default;
+    Token& operator=(const Token&) = default;
+    Token& operator=(Token&&) noexcept = default;
+
+    virtual TOKEN TokenTypeGet() const { return TokenType; }
+    virtual void TokenTypeSet(TOKEN type) { TokenType = type; }
+    virtual ~Token();
+    virtual bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
+    virtual bool UpperContains(std::wstring_view text) const {
+        return UpperLexeme.find(text) != std::wstring::npos;
+    }
+
+    std::wstring Lexeme;
+    std::wstring UpperLexeme;
+    bool m_replaced = false;
+    int32_t m_format = UNDEFINED;
+    TOKEN TokenType;
+    // Offset in the statement text just past the lexeme (0 for a token that
+    // was not cut from the text), so passes can cut the text at a token.
+    size_t m_nEnd = 0;
+};
+
+}  // namespace zorvo

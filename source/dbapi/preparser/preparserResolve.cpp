@@ -1,0 +1,244 @@
+// Statement resolution: classification, the EXPLAIN plan request, the
+// typing of table expressions, the pre-parsed text with numbered markers and
+// the parameter-information list.
+
+#include <memory>
+#include <string>
+
+#include "CoreException.h"
+#include "ListWriter.h"
+#include "dbapi/ParameterCollection.h"
+#include "dbapi/preparser/preparser.h"
+
+namespace zorvo {
+
+using namespace std::literals;
+
+namespace {
+
+bool isMarker(const Token& t) {
+    return t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::ATSIGN || t.TokenType == Token::COLON;
+}
+
+// ":%qpar(n)", the marker of parameter n; any number of digits.
+void appendMarker(std::wstring& out, size_t n) {
+    wchar_t digits[24];
+    wchar_t* end = digits + 24;
+    wchar_t* p = end;
+    do {
+        *--p = static_cast<wchar_t>(L'0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out += L":%qpar(";
+    out.append(p, end);
+    out += L')';
+}
+
+bool isBlockComment(const Token& t) {
+    return t.TokenType == Token::UNKNOWN && t.UpperLexeme.compare(0, 2, L"/*") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PreParseResult> PreParser::PreParse(const std::wstring& p_strInput,
+                                                    ParameterCollection* p_Parameters) {
+    Tokenize(p_strInput);
+    return Resolve(p_strInput, p_Parameters);
+}
+
+std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInput,
+                                                   ParameterCollection* p_Parameters) {
+    auto result = std::make_unique<PreParseResult>();
+    if (m_ParamInfo) m_ParamInfo->clear();
+    else m_ParamInfo = std::make_unique<ListWriter>(Unicode, false);
+    if (!m_Tokens) m_Tokens = std::make_unique<TokenList>();
+    const bool bound = p_Parameters->size() > 0;
+    std::wstring text;
+
+    if (m_Tokens->Count() < 2) {
+        result->sResult = p_strInput;
+        WriteParamInfo(p_Parameters);
+        return result;
+    }
+
+    // The statement word: the first token after any leading block comments.
+    TokenListNode* word = m_Tokens->First();
+    while (isBlockComment(*word->GetValue()) && word->Next()) word = word->Next();
+    const std::wstring& upper = word->GetValue()->UpperLexeme;
+
+    bool lift = true;
+    if (const auto parsed = s_ParsedStatements.find(upper); parsed != s_ParsedStatements.end()) {
+        m_eStmtType = parsed->second;
+        if (m_eStmtType == WITH) {
+            LinkedListEnumerator at = m_Tokens->GetEnumerator();
+            while (at.MoveNext() && at.CurrentNode() != word) {
+            }
+            m_eStmtType = GetTypeForCTE(at);
+        }
+        result->p_eStmtType = m_eStmtType;
+        m_CacheOnServer = true;
+    } else if (const auto verbatim = s_StatementTable.find(upper); verbatim != s_StatementTable.end()) {
+        result->p_eStmtType = verbatim->second;
+        if (upper == L"EXPLAIN"sv && ExplainForm(word, p_strInput, p_Parameters, *result)) return result;
+        result->sResult = p_strInput;
+        WriteParamInfo(p_Parameters);
+        return result;
+    } else {
+        if (s_TransactionStatements.count(upper)) {
+            m_CacheOnServer = true;
+        } else if (upper.compare(0, 1, L"(") == 0 && word->Next()) {
+            if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
+            m_CacheOnServer = true;
+        }
+        if (m_Tokens->First()->GetValue()->UpperLexeme == L"SET"sv) {
+            // SET statements go out token by token, each followed by a blank.
+            for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) text += n->GetValue()->Lexeme + L' ';
+            lift = false;
+        } else {
+            bool accepted = false;
+            if (!m_CacheOnServer) accepted = Exec(text, p_Parameters);
+            if (!accepted) {
+                text.clear();
+                m_nUndefinedCount = 0;
+                if (!m_CacheOnServer) accepted = Call(text, p_Parameters);
+            }
+            if (accepted) {
+                m_CacheOnServer = true;
+                result->p_eStmtType = m_eStmtType;
+                lift = false;
+            } else {
+                text.clear();
+            }
+        }
+    }
+
+    if (lift) {
+        LiftLiterals(p_Parameters, bound);
+        WriteText(text, *result);
+    }
+    result->sResult = std::move(text);
+    WriteParamInfo(p_Parameters);
+    return result;
+}
+
+bool PreParser::ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput,
+                            ParameterCollection* p_Parameters, PreParseResult& p_Result) {
+    // EXPLAIN [ALT] [STAT] query: a call of the plan function with the query
+    // text cut after the last option word, at its position in the text (so
+    // a comment holding one of these words does not move the cut).
+    std::wstring alternative = L"ShowPlan";
+    std::wstring statistics = L"0";
+    size_t cut = p_Explain->GetValue()->m_nEnd;
+    const TokenListNode* n = p_Explain->Next();
+    for (; n; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        if (t.UpperLexeme == L"ALT"sv) alternative = L"ShowPlanAlt";
+        else if (t.UpperLexeme == L"STAT"sv) statistics = L"1";
+        else break;
+        cut = t.m_nEnd;
+    }
+    if (n == nullptr) return false;
+    const std::wstring query = p_strInput.substr(cut < p_strInput.size() ? cut : p_strInput.size());
+
+    p_Parameters->clear();
+    for (const std::wstring& value : {query, statistics, alternative, std::wstring()}) {
+        auto p = std::make_unique<Parameter>(value, Parameter::REPLACED_LITERAL);
+        p_Parameters->add(p.get());
+        p.release();
+    }
+
+    p_Result.sResult = L"select %SYSTEM . QUERY_PLAN ( :%qpar(1) , :%qpar(2) , :%qpar(3) , :%qpar(4) ) as Plan";
+    p_Result.p_eStmtType = QUERY;
+    m_CacheOnServer = false;
+    m_ParamInfo->set(4UL);
+    m_ParamInfo->set("c");
+    m_ParamInfo->set(Token::CAST_CHAR128);
+    for (int i = 0; i < 3; ++i) {
+        m_ParamInfo->set("c");
+        m_ParamInfo->set(Token::CAST_CHAR32);
+    }
+    return true;
+}
+
+StatementType PreParser::GetTypeForCTE(LinkedListEnumerator p_Position) const {
+    for (;;) {
+        if (!p_Position.MoveNext()) return UPDATE;
+        while (!p_Position.Current()->UpperEquals(L"AS")) {
+            if (!p_Position.MoveNext()) return UPDATE;
+        }
+        // Pass over the expression's parenthesised body (or the one token
+        // after AS when that is no parenthesis).
+        int depth = 0;
+        for (;;) {
+            if (!p_Position.MoveNext()) return UPDATE;
+            const Token& t = *p_Position.Current();
+            if (t.TokenType == Token::OPEN_PAREN) {
+                ++depth;
+                continue;
+            }
+            if (t.TokenType == Token::CLOSE_PAREN) --depth;
+            if (depth == 0) break;
+        }
+        if (!p_Position.MoveNext()) return UPDATE;
+        if (p_Position.Current()->TokenType == Token::COMMA) continue;
+        return p_Position.Current()->UpperEquals(L"SELECT") ? QUERY : UPDATE;
+    }
+}
+
+void PreParser::appendRowId(std::wstring& p_SB) const {
+    if (m_addRowID != 0) p_SB += L"%ID ,";
+}
+
+void PreParser::appendIdAdded(std::wstring& p_SB) const {
+    if (m_addRowID == 2) p_SB += L"%IDADDED ";
+}
+
+void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
+    // The tokens joined by single blanks, every marker written as its
+    // number; a leading EXECUTE before SELECT, UPDATE or INSERT is dropped.
+    size_t step = 0;
+    size_t marker = 1;
+    bool execute = false;
+    const size_t count = m_Tokens->Count();
+    const Token* previous = nullptr;
+    for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        ++step;
+        if (t.UpperLexeme == L"EXECUTE"sv) execute = true;
+        if (execute && step == 2) {
+            if (t.UpperLexeme == L"SELECT"sv) {
+                p_Result.p_eStmtType = QUERY;
+                p_SB.clear();
+            } else if (t.UpperLexeme == L"UPDATE"sv || t.UpperLexeme == L"INSERT"sv) {
+                p_Result.p_eStmtType = UPDATE;
+                p_SB.clear();
+            }
+        }
+        if (isMarker(t)) {
+            appendMarker(p_SB, marker++);
+        } else {
+            p_SB += t.Lexeme;
+        }
+        if (step != count) p_SB += L' ';
+        if (t.UpperLexeme == L"SELECT"sv) appendRowId(p_SB);
+        if (previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) appendIdAdded(p_SB);
+        previous = &t;
+    }
+}
+
+void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
+    const size_t size = p_Parameters->size();
+    const size_t execCount = static_cast<size_t>(m_ExecParamCount);
+    m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
+    if (size == execCount) return;
+    size_t written = 0;
+    for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        if (!isMarker(t)) continue;
+        m_ParamInfo->set(t.m_replaced ? "c" : "?");
+        m_ParamInfo->set(t.m_format);
+        ++written;
+    }
+}
+
+}  // namespace zorvo

@@ -1,0 +1,180 @@
+// The pre-parser's character cursor and its lexeme rules.
+
+#include "dbapi/preparser/scanner.h"
+
+#include "dbapi/preparser/stringhelper.h"
+
+namespace zorvo {
+
+Scanner::Scanner() { Initialize(std::wstring()); }
+
+Scanner::Scanner(const std::wstring& source) { Initialize(source); }
+
+Scanner::~Scanner() = default;
+
+void Scanner::Initialize(const std::wstring& source) {
+    m_strSource = source;
+    m_strUpperSource = StringHelper::toUpper(source);
+    m_nSourceLen = source.size();
+    m_nLexemeBegin = 0;
+    m_nIndex = 0;
+    m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_strSource[0]);
+}
+
+ParseToken Scanner::NextToken() {
+    if (m_nIndex < m_nSourceLen) {
+        ++m_nIndex;
+        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+    }
+    return m_CurrentToken;
+}
+
+void Scanner::RestoreCheckPoint(const CheckPoint& cp) {
+    m_nIndex = cp.m_nIndex < m_nSourceLen ? cp.m_nIndex : m_nSourceLen;
+    m_nLexemeBegin = cp.m_nLexemeBegin;
+    m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+}
+
+std::wstring Scanner::EndLexeme() const {
+    if (m_nIndex < m_nLexemeBegin) return std::wstring();
+    return m_strSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+}
+
+std::wstring Scanner::EndUpperLexeme() const {
+    if (m_nIndex < m_nLexemeBegin) return std::wstring();
+    return m_strUpperSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+}
+
+void Scanner::StepWhile(bool (*accept)(ParseToken)) {
+    while (accept(m_CurrentToken)) NextToken();
+}
+
+void Scanner::SkipToEndOfLine() {
+    while (m_CurrentToken != tokEOS && !IsNewLine(m_CurrentToken)) NextToken();
+}
+
+void Scanner::SkipWhitespace() {
+    while (m_CurrentToken != tokEOS && IsWhitespace(m_CurrentToken)) NextToken();
+}
+
+void Scanner::Skip(int n) {
+    for (int i = 0; i < n; ++i) NextToken();
+}
+
+std::wstring Scanner::Keyword() {
+    BeginLexeme();
+    StepWhile([](ParseToken t) { return t == tokLETTER; });
+    return EndLexeme();
+}
+
+bool Scanner::Comment() {
+    while (m_CurrentToken != tokEOS) {
+        if (m_CurrentToken == tokASTER && PeekNextToken() == tokSLASH) {
+            Skip(2);
+            return true;
+        }
+        NextToken();
+    }
+    return false;
+}
+
+std::wstring Scanner::Number() {
+    const auto digits = [](ParseToken t) { return t == tokDIGIT; };
+    m_boolReturn = true;
+    BeginLexeme();
+    if (m_CurrentToken == tokMINUS || m_CurrentToken == tokPLUS || m_CurrentToken == tokDIGIT) {
+        NextToken();
+        StepWhile(digits);
+    }
+    if (m_CurrentToken == tokDOT) {
+        NextToken();
+        StepWhile(digits);
+    }
+    if (m_CurrentToken == tokLETTER && (CurrentChar() == L'E' || CurrentChar() == L'e')) {
+        NextToken();
+        if (m_CurrentToken == tokPLUS || m_CurrentToken == tokMINUS) NextToken();
+        if (m_CurrentToken == tokDIGIT) StepWhile(digits);
+        else m_boolReturn = false;
+    }
+    return EndLexeme();
+}
+
+std::wstring Scanner::Hex() {
+    if (CurrentChar() != L'0' || (PeekNextChar() != L'X' && PeekNextChar() != L'x')) {
+        m_boolReturn = false;
+        return std::wstring();
+    }
+    m_boolReturn = true;
+    BeginLexeme();
+    StepWhile([](ParseToken t) { return t == tokDIGIT || t == tokLETTER; });
+    return EndLexeme();
+}
+
+std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
+    const ParseToken quote = m_CurrentToken;
+    BeginLexeme();
+    NextToken();
+    while (m_CurrentToken != tokEOS) {
+        if (m_CurrentToken == quote) {
+            if (PeekNextToken() != quote) {
+                NextToken();
+                break;
+            }
+            Skip(2);
+        } else {
+            NextToken();
+        }
+    }
+    std::wstring lexeme = EndLexeme();
+    m_tempToken = p_bDelimitedIdentifiers && !lexeme.empty() && lexeme[0] == L'"' && lexeme != L"\"\"" ? Token::ID : Token::CONSTANT;
+    return lexeme;
+}
+
+std::wstring Scanner::ParseBrackets(bool) {
+    NextToken();
+    BeginLexeme();
+    while (m_CurrentToken != tokEOS && m_CurrentToken != tokRBRACK) NextToken();
+    std::wstring name = EndLexeme();
+    NextToken();
+    m_tempToken = Token::ID;
+    return L'"' + name + L'"';
+}
+
+std::wstring Scanner::Variable() {
+    BeginLexeme();
+    if (m_CurrentToken == tokLETTER) {
+        StepWhile([](ParseToken t) { return t == tokLETTER || t == tokDIGIT || t == tokUSCORE; });
+    }
+    return EndLexeme();
+}
+
+std::wstring Scanner::Identifier() {
+    BeginLexeme();
+    const ParseToken t = m_CurrentToken;
+    if (t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE) {
+        NextToken();
+        StepWhile([](ParseToken c) {
+            return c == tokLETTER || c == tokDIGIT || c == tokATSIGN || c == tokDOLLAR || c == tokPOUND ||
+                   c == tokUSCORE || c == tokAMPER;
+        });
+    }
+    return EndLexeme();
+}
+
+std::wstring Scanner::checkForNotPredicates() {
+    switch (m_CurrentToken) {
+    case tokEQUAL:
+    case tokLESS:
+    case tokGREAT:
+    case tokLBRACK:
+    case tokRBRACK:
+    case tokEXCLA:
+        NextToken();
+        break;
+    default:
+        break;
+    }
+    return EndLexeme();
+}
+
+}  // namespace zorvo

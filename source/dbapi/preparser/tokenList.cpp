@@ -1,0 +1,111 @@
+// The pre-parser's token list, its nodes and its enumerator.
+
+#include "dbapi/preparser/tokenList.h"
+
+#include <new>
+#include <string>
+
+#include "CoreException.h"
+
+namespace zorvo {
+
+TokenListNode::~TokenListNode() = default;
+
+TokenList::~TokenList() {
+    for (TokenListNode* node = m_Head; node;) {
+        TokenListNode* next = node->Next();
+        node->~TokenListNode();
+        node = next;
+    }
+}
+
+TokenListNode* TokenList::NewNode(Token&& token) {
+    void* room;
+    if (!m_freeRooms.empty()) {
+        room = m_freeRooms.back();
+        m_freeRooms.pop_back();
+    } else {
+        if (m_usedInLastBlock == s_BLOCK_NODES) {
+            m_blocks.push_back(std::make_unique_for_overwrite<NodeRoom[]>(s_BLOCK_NODES));
+            m_usedInLastBlock = 0;
+        }
+        room = &m_blocks.back()[m_usedInLastBlock++];
+    }
+    return new (room) TokenListNode(std::move(token));
+}
+
+void TokenList::FreeNode(TokenListNode* node) {
+    node->~TokenListNode();
+    m_freeRooms.push_back(node);
+}
+
+TokenListNode* TokenList::NodeAt(std::ptrdiff_t i) const {
+    if (m_Head == nullptr || (i >= 0 && static_cast<size_t>(i) >= m_Count)) {
+        throw CoreException(ERROR_INTERNAL, L"index " + std::to_wstring(i) + L" ArgumentOutOfRange_Index");
+    }
+    TokenListNode* node = m_Head;
+    for (std::ptrdiff_t k = 0; k < i; ++k) node = node->Next();
+    return node;
+}
+
+Token* TokenList::GetToken(std::ptrdiff_t i) const { return NodeAt(i)->GetValue(); }
+
+void TokenList::SetToken(std::ptrdiff_t i, Token&& token) { NodeAt(i)->SetValue(std::move(token)); }
+
+TokenListNode* TokenList::Append(Token&& token) {
+    if (m_Tail == nullptr) return Prepend(std::move(token));
+    return InsertAfter(m_Tail, std::move(token));
+}
+
+TokenListNode* TokenList::Prepend(Token&& token) {
+    TokenListNode* node = NewNode(std::move(token));
+    node->SetNext(m_Head);
+    if (m_Head) m_Head->SetPrevious(node);
+    m_Head = node;
+    if (m_Tail == nullptr) m_Tail = node;
+    ++m_Count;
+    return node;
+}
+
+TokenListNode* TokenList::InsertBefore(TokenListNode* node, Token&& token) {
+    if (node == m_Head) return Prepend(std::move(token));
+    return InsertAfter(node->Previous(), std::move(token));
+}
+
+TokenListNode* TokenList::InsertAfter(TokenListNode* node, Token&& token) {
+    TokenListNode* added = NewNode(std::move(token));
+    added->SetPrevious(node);
+    added->SetNext(node->Next());
+    if (node->Next()) node->Next()->SetPrevious(added);
+    node->SetNext(added);
+    if (node == m_Tail) m_Tail = added;
+    ++m_Count;
+    return added;
+}
+
+void TokenList::Remove(TokenListNode* node) {
+    if (node == nullptr) throw CoreException(ERROR_INTERNAL, "Attempt to remove null node, TokenListNode");
+    if (m_Count == 0) throw CoreException(ERROR_INTERNAL, "Attempt to remove node from empty list, TokenListNode");
+    if (node->Previous()) node->Previous()->SetNext(node->Next());
+    else m_Head = node->Next();
+    if (node->Next()) node->Next()->SetPrevious(node->Previous());
+    else m_Tail = node->Previous();
+    --m_Count;
+    FreeNode(node);
+}
+
+bool LinkedListEnumerator::MoveNext() {
+    if (m_bEOF) return false;
+    m_Current = m_Current ? m_Current->Next() : m_List->First();
+    m_bEOF = m_Current == nullptr;
+    return !m_bEOF;
+}
+
+bool LinkedListEnumerator::MovePrevious() {
+    if (m_bEOF) return false;
+    m_Current = m_Current ? m_Current->Previous() : m_List->Last();
+    m_bEOF = m_Current == nullptr;
+    return !m_bEOF;
+}
+
+}  // namespace zorvo
