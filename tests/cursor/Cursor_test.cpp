@@ -65,6 +65,9 @@ TEST_F(CursorTest, AnErrorStatusRaisesTheServersTextForItsCode) {
     const int status = prepare(L"SELECT * FROM T WHERE A = ?");
     EXPECT_EQ(status, 400);
     EXPECT_EQ(cursor->sqlcode, 400);
+    // "OE" writes no statement id: the header keeps the one of the request
+    // before it, whatever the cursor holds now.
+    cursor->statementID = 9;
     try {
         cursor->requireSuccess(status);
         ADD_FAILURE() << "no SQLException";
