@@ -1,0 +1,300 @@
+// Cursor: the SQL statement object, with the operations of a DB-API cursor.
+// This header holds its state and life cycle, the request helpers every SQL
+// exchange is built from, the readers of the column, parameter and feature
+// descriptions of a reply, and the error path that turns a reply status into
+// an SQLException with the server's text. Created by the exported SQL
+// interface on a connection; execution, fetching and procedures build on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BufferReader.h"
+#include "InStream.h"
+#include "ListType.h"
+#include "StreamCursor.h"
+#include "dbapi/Column.h"
+#include "dbapi/CursorMessages.h"
+#include "dbapi/ParameterCollection.h"
+#include "dbapi/ResultSetRow.h"
+#include "dbapi/RowCursor.h"
+#include "dbapi/StatementType.h"
+#include "zorvocore/CoreObject.h"
+#include "zorvocore/Variable.h"
+
+namespace zorvo {
+
+class BufferWriter;
+class Connection;
+class OutStream;
+class Parser;
+
+// Ownership and lifetime:
+// - The cursor holds one counted reference of its connection from
+//   construction until close(); its two streams live on that connection and
+//   go with that reference.
+// - It owns its parser, parameter collections, parameter-information bytes,
+//   columns, row-block copies, output list, streams and its copy of a
+//   result-set reference; it holds one reference of `rsRow` and of every
+//   stored row copy.
+// - The caller's parameter values (`inputParams`, the dictionaries) stay the
+//   caller's; the cursor never frees them. Every Variable and row it returns
+//   belongs to the caller.
+// - Columns are borrowed by the row indexer of the result they describe, so
+//   the columns of a result stay alive, though no longer described, until
+//   that result is cleared (cleanUpQuery, close).
+//
+// Threads: one cursor is used by one thread at a time. Every exchange runs
+// under the connection's recursive exchange lock (exchangeLock()), which the
+// readers below also take; "OE" and the read-ahead of another cursor nest
+// inside it on the same thread.
+//
+// Closed: after close() every operation that exchanges messages or returns
+// rows or descriptions fails with ERROR_CURSOR_CLOSED (1013) "Cursor
+// closed"; get_rowcount() answers -1, isClosed() true, and close() again
+// does nothing. The object lives until its reference count reaches 0.
+class Cursor : public CoreObject, public StreamCursor, public RowCursor {
+public:
+    // How the current statement was started.
+    enum CursorType : int32_t {
+        DEFAULT = 0,   // direct execution
+        PREPARED = 1,  // execute, executemany
+        CALLABLE = 2,  // callproc
+    };
+    // How the statement's return value is handled (held in hasReturnValue).
+    enum ServerReturnType : int32_t {
+        NO_RETURN_VALUE = 0,
+        IGNORE_RETURN_VALUE = 1,  // the server reports one the caller did not ask for
+        HAS_RETURN_VALUE = 2,
+        NULL_RETURN_VALUE = 3,    // the caller asked for one the procedure lacks
+    };
+    // Bits of the flags word that ends a parameter description.
+    static constexpr int64_t FLAG_STATEMENT_CACHED = 1;
+    static constexpr int64_t FLAG_SHARDED_INSERT = 2;  // declared by the server; not used
+    static constexpr int64_t FLAG_BATCH_INSERT_ERRORS = 4;
+    // The granted statement features (statementFeatureOption).
+    static constexpr int64_t FEATURE_FAST_SELECT = 1;
+    static constexpr int64_t FEATURE_FAST_INSERT = 2;
+    // Protocol versions above this one report batch errors row by row.
+    static constexpr int s_LAST_PROTOCOL_WITHOUT_BATCH_ERRORS = 65;
+
+    // A cursor on `c` with one reference, the caller's; raises c's count.
+    // A null connection is ERROR_INTERNAL "null pointer exception".
+    explicit Cursor(Connection* c);
+    // Closes the cursor (errors are swallowed) and frees what it holds.
+    ~Cursor() override;
+
+    // ---- DB-API operations of the exported interface ----
+
+    // An ARRAY with one 7-item ARRAY per result column of the current
+    // statement: name, type (-12 for a row-id column), none, none,
+    // precision, scale, nullable; a none value when the statement has no
+    // result columns. New, owned by the caller.
+    Variable* description();
+    // INT64: the row count, -1 on a closed cursor.
+    Variable* get_rowcount();
+    // BOOL: whether the cursor is closed.
+    Variable* isClosed();
+    // A BOOL value sets the named parameter style (kept across statements,
+    // cleared by close); other types change nothing; null is
+    // ERROR_INTERNAL "null pointer exception".
+    void setNamedParamstyle(const Variable* v);
+    // Drains a row block still on the wire, gives the connection back and
+    // frees every statement and result resource; the cursor is closed for
+    // good. A second call does nothing. When the drain fails the cursor is
+    // closed all the same and the error is raised afterwards.
+    void close();
+
+    // Virtual slots 2 to 13 (preparation and stored procedures) are declared
+    // here, in the order the binary interface fixes, when those operations
+    // are built: updateParameters, storedProcedureParameterInfo,
+    // multipleResultSetsMetaData, processStoredProcedureMetaData,
+    // prepareStoredProcedure, writeStoredProcedureParameters,
+    // getOutputParameters, executeMultipleResultSets, storedProcedureQuery,
+    // storedProcedureUpdate, directExecuteStoredProcedure, getResultSet.
+
+    // ---- State operations used by execution, fetching and procedures ----
+
+    // Resets the statement state at the start of every execute,
+    // executemany and callproc. The result of a previous query (blocks,
+    // rows, indexer, result-set reference) and the named parameter style
+    // stay; its columns stay alive for its rows but are no longer described.
+    void cleanUp();
+    // Clears the current result before a new one: stored rows, the block on
+    // the wire (cleanUpFetches), the row indexer, the block copies, the
+    // columns and the result-set reference; rowcount -1, row counters 0.
+    void cleanUpQuery();
+    // Reads and drops this cursor's row block still on the wire, if any,
+    // without requesting another; 100 sets fetchDone.
+    void cleanUpFetches();
+    // Status 100 (the last row block) sets fetchDone.
+    void handleError100(int status);
+    // One more parameter set of a batch; 1013 when closed.
+    void addBatch();
+    // The EXEC argument named `name` (any ASCII case); 1045 "No such
+    // parameter: " when there is none. Owned by the cursor.
+    Parameter* getExecParamByName(const std::wstring& name);
+    // Keeps its own copy of `oref` (a result set returned as a value) for
+    // the fetches of that result; null forgets it. Cleared with the result.
+    void keepResultSetOref(const Variable* oref);
+
+    // ---- Readers of reply descriptions ----
+    // Each reads from `wire`'s next item on and moves it; a null reader is
+    // ERROR_INTERNAL "null pointer exception", a closed cursor 1013. List
+    // errors (1035 "No more data" and the like) pass on, keeping what was
+    // read before them. They touch no socket.
+
+    // The feature block: int feature (statementFeatureOption); when its low
+    // 32 bits are 1 or 2 an int maxRowItemCount, else maxRowItemCount is 0.
+    void checkStatementFeature(BufferReader* wire);
+    // Column descriptions: int n, then n columns (name; type, precision,
+    // scale, nullable; label, table, schema, catalog; flag text; and for a
+    // fast select its slot, else the 1-based position). The statement's
+    // previous columns are no longer described, whatever n is; when the
+    // read fails the statement has no described columns.
+    void columnInfo(BufferReader* wire);
+    // Parameter descriptions: int n, which must equal the number of the
+    // statement's parameters (1045 "Invalid number of parameters."), n
+    // entries, then the flags word (addToServerCache; batchInsertErrorFormat
+    // on protocol versions above 65).
+    void parameterInfo(BufferReader* wire);
+    // `count` parameter entries for the statement's parameters 0 to
+    // count - 1 (1045 "Invalid parameter number: " past the collection, and
+    // "Invalid number of parameters." for a negative count), in the plain or
+    // the procedure form; rebuilds the caller's numbering. Takes the lock.
+    void readParameterData(BufferReader* wire, int64_t count, bool procedureForm);
+
+    // ---- Request helpers ----
+    // Building, sending and reading run under exchangeLock(), which the
+    // caller takes around the whole exchange; startRequest and sendRequest
+    // fail with 1013 on a closed cursor.
+
+    // The connection's recursive exchange lock.
+    std::recursive_mutex& exchangeLock();
+    // Takes a fresh statement identifier from the connection, for the
+    // requests that start a statement ("PP", "DQ", "DU", "DS": just before
+    // the lock is taken; "SP": under it).
+    void takeNewStatementID();
+    // Starts a request of `type` on the cursor's request stream: the
+    // statement identifier into the header, then the type, which empties
+    // the body. Returns the writer for the body (owned by the stream).
+    BufferWriter& startRequest(const byte* type);
+    // Writes the statement head: int 1, sqlText, then the parameter-
+    // information bytes without item framing.
+    void writeStatementHead();
+    // Sends the request with a new sequence number and returns that number.
+    int sendRequest();
+    // Reads the reply to request `sequenceNumber` with the stream call type
+    // `callType` (InStream::s_SEND_DATA, ...) and returns its raw status; a
+    // row block still on the wire is read in first. Server requests in
+    // between are served by the connection's gateway.
+    int readMessageSql(int sequenceNumber, int callType);
+    // sendRequest, then readMessageSql; sqlcode = the status, returned.
+    int exchange(int callType = InStream::s_SEND_DATA);
+    // The latest reply on the cursor's reply stream, positioned after what
+    // has been read of it. Replaced by the next read.
+    BufferReader& reply();
+    // An SQL error status: sqlcode = status, then SQLException(status, the
+    // server's text for it).
+    [[noreturn]] void raiseServerError(int status);
+    // raiseServerError unless the status is 0 or 100.
+    void requireSuccess(int status);
+    // The server's message for an SQL code: "OE" with the code, in the
+    // header the statement id of the previous request; the reply's status
+    // is not looked at. Empty when the reply holds no text.
+    std::wstring getErrorInfo(int sqlcode);
+
+    // ---- What the streams and result rows call ----
+
+    // The current row indexer, or null; 1013 when closed. Not counted for
+    // the caller.
+    ResultSetRow* get_rsRow();
+    bool hasCurrentRow() override;
+    bool currentRowIsPartial() override;
+    // The read-ahead of row blocks and the reading of stream values come
+    // with fetching. Until then nothing reads a row block (call type
+    // s_FETCH_DATA) or sets outstandingReads, so the streams never call the
+    // first two, and no row has a stream column; each fails with
+    // ERROR_UNIMPL.
+    void requestFetch(int sequenceNumber) override;
+    int readOOBFetch() override;
+    Variable* getStream(const std::unique_ptr<Variable>& oref, bool binary) override;
+
+    // ---- State (statement, result, batch, procedure) ----
+    // outstandingReads and fetchDone come from StreamCursor.
+
+    std::unique_ptr<Parser> preparser;
+    std::unique_ptr<ParameterCollection> parameters;
+    std::unique_ptr<ParameterCollection> execParams;  // EXEC named arguments, or null
+    std::unique_ptr<byte[]> additionalParameterInfo_buffer;
+    int32_t additionalParameterInfo_bufferSize = 0;
+    StatementType statementType = UPDATE;
+    std::wstring sqlText;
+    int32_t statementID = 0;
+    int64_t statementFeatureOption = 0;  // FEATURE_FAST_SELECT, FEATURE_FAST_INSERT, else none
+    int64_t maxRowItemCount = 0;         // items in a fast-select row
+    bool batchInsertErrorFormat = false;
+    bool addToServerCache = false;
+    std::vector<Column*> columns;        // owned; the current statement's result columns
+    bool multipleResultSets = false;
+    int32_t hasReturnValue = NO_RETURN_VALUE;
+    std::map<std::wstring, std::wstring> colNameParamNameMap;  // server name -> caller's name
+    Connection* m_connection = nullptr;  // counted; null once closed
+    std::unique_ptr<InStream> m_instream;
+    std::unique_ptr<OutStream> m_outstream;
+    CursorType cursorType = DEFAULT;
+    bool closed = false;
+    int32_t parameterSets = 0;
+    BufferReader* currentWire = nullptr;  // not owned; null when no further block will come
+    std::vector<std::unique_ptr<BufferReader>> resultSet;  // copies of the result's row blocks
+    int32_t rsIndex = 0;
+    int64_t rowcount = -1;
+    ResultSetRow* rsRow = nullptr;  // counted
+    int32_t sqlcode = 0;            // status of the latest reply
+    int32_t fdSeqNum = 0;           // sequence number of the fetch request on the wire
+    bool isBatchUpdate = false;
+    std::vector<int64_t> batchUpdateCount;
+    std::vector<std::wstring> batchUpdateErrorMessages;
+    std::vector<Variable*> inputParams;  // the caller's; not owned
+    uint64_t cursorPtr = 0;              // number of the next row to return
+    uint64_t lastRowInWarehouseMap = 0;
+    uint64_t rowNumber = 0;              // target row of a pending scroll
+    bool scrollFlag = false;
+    std::vector<ResultSetRow::DataRow*> warehouse;  // counted row copies of the current block
+    std::map<int32_t, std::vector<ResultSetRow::DataRow*>> warehouseMap;  // finished blocks by last row
+    bool mrsDone = false;
+    bool parameterListMismatchException = false;
+    std::unique_ptr<ListReader> outputParameterList;
+    bool spReturnResultSetType = false;
+    // The cursor's own copy of the reference of a result set returned as a
+    // value, used by the fetches of that result (keepResultSetOref).
+    std::unique_ptr<Variable> cacheResultSetOref;
+    std::vector<bool> newResultSet;  // one flag per block of resultSet
+    int64_t resultSetsCount = 0;
+    bool isNamedParamstyle = false;
+    std::map<Variable*, Variable*>* namedInputParamsMap = nullptr;  // the caller's
+    std::vector<std::map<Variable*, Variable*>*> namedInputParamsListOfMaps;  // the caller's
+
+private:
+    // 1013 "Cursor closed" when closed.
+    void requireOpen() const;
+    // The current columns stop being described. They are freed at once
+    // when no row indexer may borrow them, else kept until the result goes.
+    void retireColumns();
+    // Frees the current and the retired columns.
+    void deleteColumns();
+    // Releases every stored row copy once, the row indexer, the block
+    // copies and the result-set reference, and empties the row store.
+    void releaseResult();
+
+    // Columns of a result that are no longer the statement's but may still
+    // be borrowed by its row indexer; owned.
+    std::vector<Column*> m_retiredColumns;
+};
+
+}  // namespace zorvo
