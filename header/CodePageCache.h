@@ -43,6 +43,14 @@ public:
     // page has none (U+FFFD, the mark of an undefined byte, never matches).
     static int byteOf(const WideTable& table, uint32_t c);
 
+    // What each byte value reads as when server text is decoded into UTF-16:
+    // the wide table where the platform locale opens, so that the same bytes
+    // read as the same characters whichever text the caller asks for (U+FFFD
+    // for a byte the code page does not define); otherwise the iconv code
+    // set's units, again with U+FFFD for an undefined byte. 1029 when
+    // neither opens. Cached and valid as the two tables above.
+    static const WideTable& utf16ReadTable(TAVOLocale locale);
+
     // Opens iconv from `fromCode` to `toCode`, trying glibc's spelling of a
     // name it refuses ("LATIN-2" as "LATIN2", "ISO8859-2" as "ISO-8859-2").
     // Returns (iconv_t)-1 when no spelling opens.

@@ -192,6 +192,9 @@ public:
     // A number beyond 64 bits leaves its digits in `bigint` (the returned
     // number is then meaningless); NaN is 1023 and infinity 1024.
     static void get(int64_t& Return, std::string& bigint, ListItem* it);
+    // The same, where a number beyond 64 bits is 1019 rather than digit
+    // text; the size form keeps the same 64 bits.
+    static int64_t getInt64(ListItem* it);
     static void get(size_t& Return, ListItem* it);
     static void get(double& Return, ListItem* it);
     // A decimal: mantissa and exponent, or the text of a value without a
@@ -227,8 +230,10 @@ public:
     // them longer). The natural decoding picks the kind from the item's type;
     // with asBytes every item gives its payload as BYTES.
     static Variable* get(ListItem* it, TAVOLocale locale, bool asBytes);
-    // The decoding by the kind the caller asks for. A MetaType without a
-    // decoding (TUPLE, values above TIME) is 1029.
+    // The decoding by the kind the caller asks for. The undefined item is
+    // NONE whatever is asked; so is the null item for TUPLE and the values
+    // above TIME. Any other item asked for a MetaType without a decoding
+    // (TUPLE, values above TIME or below NONE) is 1029.
     static Variable* get(MetaType type, ListItem* it, TAVOLocale locale, bool asBytes);
 
     // ---- end of list items ----

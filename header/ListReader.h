@@ -51,6 +51,10 @@ public:
     // Offset of the next item.
     int getOffset() const { return m_listitem->m_nextOffset; }
     size_t getBufferSize() const { return m_bufferSize; }
+    // The reader's cursor (its buffer, end and position), for code that
+    // indexes items without reading them, such as result rows. Owned by the
+    // reader and valid while it lives; moving it moves the reader.
+    ListItem* getListItem() const { return m_listitem; }
 
     // Typed readers. Each steps to the next item as next() does, then reads
     // it with the reader's locale. Results that are pointers belong to the

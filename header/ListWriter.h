@@ -105,6 +105,16 @@ public:
     // header. Types without an entry have no item form of their own.
     static const std::map<Variable::Type, size_t>& estimateSizeMap();
 
+    // Bytes to reserve before DBList::set writes `value` (a null pointer
+    // included): never less than the writer puts down for it, whatever the
+    // locale. The estimate of its type times its length with the header
+    // that length needs, except that wide text counts a second unit for
+    // each character above U+FFFF (written as a surrogate pair) and a list
+    // reserves its own size. An ARRAY reserves the sum of its elements'.
+    // The list writer and TAVOList both reserve by this, so the two cannot
+    // disagree. A length beyond 2^31 - 1 is 1041.
+    static size_t reservation(const Variable* value);
+
     // Bytes an item header needs beyond its type byte for a payload of
     // `len` bytes: 1, 3 or 7.
     static size_t getbytesForLength(size_t len) { return DBList::headerSize(len) - 1; }

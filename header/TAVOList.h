@@ -78,7 +78,9 @@ public:
 
     // Replaces the item at `index` by `value`, written as add() writes it (an
     // ARRAY puts its elements at index, index + 1, ...). An index beyond the
-    // count first pads the list with undefined items. 1032 for an index below 1.
+    // count first pads the list with undefined items; padding that would take
+    // the list past 2^31 - 1 bytes is 1041, before anything is allocated.
+    // 1032 for an index below 1.
     void set(int index, const Variable* value);
     void setNull(int index);
     void setEmpty(int index);

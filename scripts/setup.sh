@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build, tests, sanitizers and benchmarks need,
 # then configures and builds the normal tree (build/) and the
-# AddressSanitizer+UndefinedBehaviorSanitizer tree (build-asan/).
+# AddressSanitizer+UndefinedBehaviorSanitizer tree (build-asan/) and the
+# ThreadSanitizer tree (build-tsan/).
 # Safe to run again; needs root (or sudo) for apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,3 +33,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVO_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_TSAN=ON
+cmake --build build-tsan -j "$JOBS"

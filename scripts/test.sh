@@ -1,47 +1,42 @@
 #!/usr/bin/env bash
 # Runs the whole suite in the normal build and again under
-# AddressSanitizer+UndefinedBehaviorSanitizer, after fixed-time runs of the
-# fuzzers. Run scripts/setup.sh first.
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# after fixed-time runs of the fuzzers. Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
-# The libFuzzer targets (list items, the list reader over whole bodies, the
-# reply stream over wire bytes), built with clang in their own tree and run
-# for a fixed time each from a seed corpus made of known answers.
+# The libFuzzer targets of the parsers of outside input, built with clang in
+# their own tree and run for a fixed time each from a seed corpus made of
+# their known answers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
 
-# run_fuzzer TARGET SEEDS_TSV SECONDS MAX_LEN ARTIFACT_PREFIX
+# run_fuzzer <target> <seed table> <seconds> <max input length> <label>
 run_fuzzer() {
-  local target=$1 seeds=$2 seconds=$3 max_len=$4 prefix=$5
-  echo "== $target (clang, $seconds s)"
-  cmake --build build-fuzz -j "$JOBS" --target "$target"
+  local target=$1 seeds=$2 seconds=$3 max_len=$4 label=$5
+  echo "== $label fuzzer (clang, $seconds s)"
+  cmake --build build-fuzz -j "$JOBS" --target "${target}_fuzz"
   rm -rf "build-fuzz/corpus-$target"
   python3 tests/fuzz/make_corpus.py "$seeds" "build-fuzz/corpus-$target"
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/bin/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$prefix" "build-fuzz/corpus-$target" || status=1
+    "build-fuzz/bin/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus-$target" || status=1
 }
 
-run_fuzzer listitems_fuzz tests/data/listitems/writers.tsv 60 4096 build-fuzz/
-run_fuzzer listreader_fuzz tests/data/listitems/writers.tsv 60 1024 build-fuzz/listreader-
-run_fuzzer streams_fuzz tests/data/replies/replies.tsv 30 8192 build-fuzz/streams-
+run_fuzzer listitems tests/data/listitems/writers.tsv 60 4096 "list item"
+run_fuzzer listreader tests/data/listitems/writers.tsv 60 1024 "list reader"
+run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
+run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
+run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
 
-echo "== connection reply fuzzer (clang, 30 s)"
-cmake --build build-fuzz -j "$JOBS" --target connection_fuzz
-rm -rf build-fuzz/corpus-connection
-python3 tests/fuzz/make_corpus.py tests/data/connection/reply_seeds.tsv build-fuzz/corpus-connection
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/bin/connection_fuzz -max_total_time=30 -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/connection- build-fuzz/corpus-connection || status=1
-
-for tree in build build-asan; do
+for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
   cmake --build "$tree" -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
     ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
 done
 

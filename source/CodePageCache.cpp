@@ -156,6 +156,7 @@ struct Slot {
 constinit std::mutex s_buildMutex;
 constinit Slot<CodePageCache::WideTable> s_wideSlots[s_LOCALE_SLOTS];
 constinit Slot<CodePageCache::Utf16Table> s_utf16Slots[s_LOCALE_SLOTS];
+constinit Slot<CodePageCache::WideTable> s_utf16ReadSlots[s_LOCALE_SLOTS];
 
 template <typename Table, typename Build>
 const Table& tableFor(Slot<Table>& slot, Build build) {
@@ -189,6 +190,22 @@ int CodePageCache::byteOf(const WideTable& table, uint32_t c) {
         if (static_cast<uint32_t>(table[b]) == c) return b;
     }
     return -1;
+}
+
+const CodePageCache::WideTable& CodePageCache::utf16ReadTable(TAVOLocale locale) {
+    Slot<WideTable>& slot = s_utf16ReadSlots[slotOf(locale)];
+    if (slot.ready.load(std::memory_order_acquire)) return slot.table;
+    // Made from the other two tables, which take the build lock themselves,
+    // so it is made before that lock is taken.
+    WideTable table;
+    try {
+        table = wideTable(locale);
+    } catch (const CoreException&) {
+        // No platform locale: the code set's own units.
+        const Utf16Table& units = utf16Table(locale);
+        for (int b = 0; b < 256; ++b) table[b] = units.defined[b] ? static_cast<wchar_t>(units.unit[b]) : L'\uFFFD';
+    }
+    return tableFor(slot, [&table] { return table; });
 }
 
 }  // namespace zorvo

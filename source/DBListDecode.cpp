@@ -103,11 +103,14 @@ Variable* DBList::get(ListItem* it, TAVOLocale locale, bool asBytes) {
 }
 
 Variable* DBList::get(MetaType type, ListItem* it, TAVOLocale locale, bool asBytes) {
+    if (isUndefinedItem(it)) return Variable::new_none();
     if (type < MetaType::NONE || type == MetaType::TUPLE || type > MetaType::TIME) {
+        // Nothing to decode in a null item; anything else has no decoding.
+        if (it->m_isNull && type >= MetaType::TUPLE) return Variable::new_none();
         throw CoreException(ERROR_UNSUPPORTED,
                             "No decoding for MetaType " + std::to_string(static_cast<int>(type)));
     }
-    if (isUndefinedItem(it) || type == MetaType::NONE) return Variable::new_none();
+    if (type == MetaType::NONE) return Variable::new_none();
     const bool isNull = it->m_isNull;
     const bool nonNull = type >= MetaType::NON_NULL_BOOL && type <= MetaType::NON_NULL_VARIANT;
     const MetaType kind = nonNull ? static_cast<MetaType>(type - 8) : type;

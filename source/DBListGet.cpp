@@ -137,12 +137,6 @@ std::wstring decimalWideText(int64_t m, int e) {
     return widenBytes(sign + s);
 }
 
-std::wstring fixedWideText(double d) {
-    char text[512];  // "%f" of the largest double takes 316 characters
-    const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, 6);
-    return widenBytes(std::string(text, static_cast<size_t>(r.ptr - text)));
-}
-
 // 8-bit text decoded with the server's code page, one unit a byte; empty
 // after any failure.
 bool translate(const ListItem* it, TAVOLocale locale, std::wstring& out) {
@@ -239,12 +233,17 @@ void DBList::get(int64_t& Return, std::string& bigint, ListItem* it) {
     }
 }
 
-void DBList::get(size_t& Return, ListItem* it) {
+int64_t DBList::getInt64(ListItem* it) {
     int64_t v = 0;
     std::string bigint;
     get(v, bigint, it);
-    Return = static_cast<size_t>(v);
+    // Digit text "0" (a zero decimal with a large exponent) is no overflow.
+    if (!bigint.empty() && bigint != "0")
+        throw CoreException(ERROR_NUM, std::string("Integer beyond 64 bits: ") + bigint);
+    return bigint.empty() ? v : 0;
 }
+
+void DBList::get(size_t& Return, ListItem* it) { Return = static_cast<size_t>(getInt64(it)); }
 
 void DBList::get(double& Return, ListItem* it) {
     switch (kindOf(it)) {
@@ -465,9 +464,14 @@ void DBList::get(std::wstring& wstr, ListItem* it, TAVOLocale locale) {
         wstr = decimalWideText(m, exp);
         return;
     }
-    case Kind::DOUBLE:
-        wstr = fixedWideText(readDouble(it));
+    case Kind::DOUBLE: {
+        // The full number text, as the UTF-16 getter gives it.
+        const wchar_t* w = nullptr;
+        const size_t n = widenedNumberText(it, &w);
+        wstr.assign(w, n);
+        delete[] w;
         return;
+    }
     default:
         throwUnknownType(it);
     }

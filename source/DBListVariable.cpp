@@ -64,7 +64,7 @@ void DBList::set(const Variable* item, byte* buffer, size_t& offset, TAVOLocale 
     }
     case Variable::TAVOLIST: {
         // One byte item holding the nested list's encoded bytes.
-        const auto* list = static_cast<const TAVOList*>(item->get_core_object());
+        const auto* list = dynamic_cast<const TAVOList*>(item->get_core_object());
         if (list == nullptr) throw CoreException(ERROR_BAD_ARG, std::string("TAVOList value without a list"));
         if (list->isCompactDoubleEnabled() && !compDouble) throw CoreException(ERROR_COMP_DOUBLE);
         set(list->data(), list->size(), false, buffer, offset, false);

@@ -2,6 +2,8 @@
 // dispatches each TAVOListCode onto a free-standing TAVOList, inside the one
 // catch pattern of ExportBoundary.h.
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "CoreException.h"
@@ -30,9 +32,12 @@ TAVOList& listOf(CoreObject* handle) {
     return *list;
 }
 
-// The 1-based position in the low 32 bits of the index value's data word.
+// The 1-based position in the index value's 64-bit data word. A value
+// beyond the int range names no position: 0 stands for it, which every
+// operation refuses as it refuses any other bad index (never truncated).
 int positionOf(const Variable* index) {
-    return static_cast<int32_t>(zorvo::requireValue(index).get_int64());
+    const int64_t position = zorvo::requireValue(index).get_int64();
+    return position >= 1 && position <= INT_MAX ? static_cast<int>(position) : 0;
 }
 
 // NEW: no arguments, or [initial bytes or a list to copy, locale, compact doubles].

@@ -77,12 +77,7 @@ Variable* ListReader::getAtOffset(int offset) {
 
 int64_t ListReader::getInt() {
     next();
-    int64_t value = 0;
-    std::string bigint;
-    DBList::get(value, bigint, m_listitem);
-    if (!bigint.empty())
-        throw CoreException(ERROR_NUM, std::string("Integer beyond 64 bits: ") + bigint);
-    return value;
+    return DBList::getInt64(m_listitem);
 }
 
 size_t ListReader::getSize() {

@@ -3,6 +3,7 @@
 
 #include "ListWriter.h"
 
+#include <cassert>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -102,6 +103,7 @@ void ListWriter::put(size_t reserve, Write&& write) {
     checkBufferSize(reserve);
     size_t offset = static_cast<size_t>(m_offset);
     write(offset);
+    assert(offset - static_cast<size_t>(m_offset) <= reserve && "an item outgrew its reservation");
     m_offset = static_cast<int>(offset);
     ++m_size;
 }
@@ -187,11 +189,46 @@ namespace {
 // one for each character above U+FFFF, which goes out as a surrogate pair.
 size_t wideRoom(const wchar_t* data, size_t len) {
     size_t units = len;
-    for (size_t i = 0; i < len; ++i) units += static_cast<uint32_t>(data[i]) > 0xFFFF;
+    if (data != nullptr)
+        for (size_t i = 0; i < len; ++i) units += static_cast<uint32_t>(data[i]) > 0xFFFF;
     return estimateOf(Variable::WCHARS) * units;
 }
 
 }  // namespace
+
+size_t ListWriter::reservation(const Variable* value) {
+    if (value == nullptr) return scalarRoom(Variable::NONE);
+    // A count beyond the offset range could not be written anyway, and must
+    // not wrap the products below.
+    if (value->m_iLength > static_cast<size_t>(INT_MAX))
+        throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List item larger than 2 GB"));
+    switch (value->m_iType) {
+    case Variable::BOOL:
+        // The value's whole word is written as an integer.
+        return scalarRoom(Variable::INT64);
+    case Variable::WCHARS:
+    case Variable::WCHARS_OREF:
+        return itemRoom(wideRoom(value->m_wData, value->m_iLength));
+    case Variable::TAVOLIST: {
+        // Not a list at all is refused by the writer itself.
+        const auto* list = dynamic_cast<const TAVOList*>(value->get_core_object());
+        return itemRoom(list == nullptr ? 0 : list->size());
+    }
+    case Variable::ARRAY: {
+        size_t room = 0;
+        for (size_t i = 0; i < value->m_iLength; ++i) {
+            room += reservation(value->m_vData[i]);
+            if (room > static_cast<size_t>(INT_MAX))
+                throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List item larger than 2 GB"));
+        }
+        return room;
+    }
+    default: {
+        const size_t estimate = estimateOf(value->m_iType);
+        return itemRoom(value->m_iLength == 0 ? estimate : estimate * value->m_iLength);
+    }
+    }
+}
 
 void ListWriter::putWide(const wchar_t* data, size_t len, bool isOref, TAVOLocale locale) {
     if (data == nullptr) return setNull();
@@ -236,9 +273,7 @@ void ListWriter::set(const TAVOList& list) {
 }
 
 void ListWriter::set(const Variable* value) {
-    if (value == nullptr) return setNull();
-    switch (value->m_iType) {
-    case Variable::ARRAY: {
+    if (value != nullptr && value->m_iType == Variable::ARRAY) {
         // Each element reserves its own room; a failing one takes the
         // elements before it back out.
         const int offset = m_offset;
@@ -252,28 +287,7 @@ void ListWriter::set(const Variable* value) {
         }
         return;
     }
-    case Variable::TAVOLIST: {
-        // Reserved by the list's own size and header, never by estimate.
-        const auto* list = static_cast<const TAVOList*>(value->get_core_object());
-        const size_t payload = list == nullptr ? 0 : list->size();
-        put(itemRoom(payload), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
-        return;
-    }
-    case Variable::WCHARS:
-    case Variable::WCHARS_OREF:
-        return putWide(value->m_iLength == 0 ? L"" : value->m_wData, value->m_iLength,
-                       value->m_iType == Variable::WCHARS_OREF, m_locale);
-    default: {
-        // A count beyond the offset range could not be written anyway, and
-        // must not wrap the estimate.
-        if (value->m_iLength > static_cast<size_t>(INT_MAX))
-            throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List item larger than 2 GB"));
-        const size_t estimate = estimateOf(value->m_iType);
-        const size_t payload = value->m_iLength == 0 ? estimate : estimate * value->m_iLength;
-        put(itemRoom(payload), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
-        return;
-    }
-    }
+    put(reservation(value), [&](size_t& off) { DBList::set(value, m_buffer, off, m_locale, m_compactDouble); });
 }
 
 }  // namespace zorvo

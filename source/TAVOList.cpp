@@ -4,7 +4,7 @@
 #include "TAVOList.h"
 
 #include <algorithm>
-#include <array>
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -13,27 +13,6 @@
 #include "ListWriter.h"
 
 namespace zorvo {
-
-namespace {
-
-// Room kept beyond every estimate, so that no item writer can run past the
-// reserved bytes whatever header form it picks.
-constexpr size_t kReserveSlack = 8;
-
-// Bytes reserved per element of a value, by type: the list writer's table,
-// which already holds date, time and timestamp text at one byte a
-// character. Indexed once here so that adding an item does no map search.
-size_t reservePerElement(Variable::Type type) {
-    using Table = std::array<size_t, Variable::METATYPE + 1>;
-    static const Table table = [] {
-        Table t{};
-        for (const auto& [kind, bytes] : ListWriter::estimateSizeMap()) t[static_cast<size_t>(kind)] = bytes;
-        return t;
-    }();
-    return type >= 0 && static_cast<size_t>(type) < table.size() ? table[static_cast<size_t>(type)] : 0;
-}
-
-}  // namespace
 
 const std::map<Variable::Type, size_t>& TAVOList::estimateSizeMap() {
     // The list writer's table without the three date and time kinds, which
@@ -157,32 +136,17 @@ void TAVOList::encode(const Variable* value, size_t& end) {
         encodeUndefined(end);
         return;
     case Variable::ARRAY:
+        // Each element is an item of its own, with its own offset.
         for (size_t i = 0; i < value->get_length(); ++i) encode(value->get_array_item(i), end);
         return;
-    case Variable::TAVOLIST: {
-        const auto* nested = static_cast<const TAVOList*>(value->get_core_object());
-        if (nested == nullptr) throw CoreException(ERROR_BAD_ARG, std::string("TAVOList value without a list"));
-        if (nested->isCompactDoubleEnabled() && !m_compactDouble) throw CoreException(ERROR_COMP_DOUBLE);
-        // Read the nested size before reserving: the nested list may be this one.
-        const size_t length = nested->size();
-        byte* buffer = reserve(end, length + DBList::headerSize(length));
-        static const byte none = 0;
-        const byte* bytes = nested->data() != nullptr ? nested->data() : &none;
-        m_offsetList.push_back(static_cast<int>(end));
-        DBList::set(bytes, length, false, buffer, end, false);
-        return;
-    }
     default: {
-        const size_t each = reservePerElement(value->get_type());
-        const size_t elements = std::max<size_t>(value->get_length(), 1);
-        // Estimates are at most 9 bytes, so this product cannot wrap; reserve()
-        // refuses what goes beyond 2 GB.
-        if (elements > static_cast<size_t>(INT_MAX))
-            throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
-        const size_t payload = each * elements;
-        byte* buffer = reserve(end, payload + 1 + ListWriter::getbytesForLength(payload) + kReserveSlack);
+        // The room is measured before reserve() moves the buffer: a nested
+        // list may be this one, whose bytes [0, m_listSize) stay as they are.
+        const size_t room = ListWriter::reservation(value);
+        byte* buffer = reserve(end, room);
         const size_t start = end;
         DBList::set(value, buffer, end, m_locale, m_compactDouble);
+        assert(end - start <= room && "an item outgrew its reservation");
         m_offsetList.push_back(static_cast<int>(start));
         return;
     }
@@ -194,9 +158,18 @@ void TAVOList::write(int index, Encode&& items) {
     const size_t oldCount = count();
     size_t end = m_listSize;
     try {
-        // A position beyond the count is reached through undefined items.
-        if (index != 0)
+        // A position beyond the count is reached through undefined items, a
+        // byte each. Padding that would take the list past what its int
+        // offsets hold fails before anything is allocated; other padding
+        // makes its room at once.
+        if (index != 0 && static_cast<size_t>(index) > oldCount + 1) {
+            const size_t padding = static_cast<size_t>(index) - 1 - oldCount;
+            if (padding >= static_cast<size_t>(INT_MAX) - end)
+                throw CoreException(ERROR_MESSAGE_TOO_LARGE, std::string("List larger than 2 GB"));
+            reserve(end, padding);
+            m_offsetList.reserve(static_cast<size_t>(index));
             while (count() + 1 < static_cast<size_t>(index)) encodeUndefined(end);
+        }
         items(end);
     } catch (...) {
         m_offsetList.resize(oldCount);

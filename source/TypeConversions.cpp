@@ -45,13 +45,15 @@ void decodeEightBit(const char* bytes, size_t len, TAVOLocale locale, wchar_t* o
     for (size_t i = 0; i < len; ++i) out[i] = table[static_cast<unsigned char>(bytes[i])];
 }
 
+// The same characters as the wide decoding (U+FFFD for a byte the code page
+// does not define), so that the output option never changes what server
+// bytes read as.
 void decodeEightBit(const char* bytes, size_t len, TAVOLocale locale, char16_t* out) {
     if (locale == Unicode) return widenBytes(bytes, len, out);
-    const CodePageCache::Utf16Table& table = CodePageCache::utf16Table(locale);
+    const CodePageCache::WideTable& table = CodePageCache::utf16ReadTable(locale);
     for (size_t i = 0; i < len; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!table.defined[byte]) throw CoreException(ERROR_ENCODING, "Byte not defined in the server code page");
-        out[i] = table.unit[byte];
+        const auto c = static_cast<uint32_t>(table[static_cast<unsigned char>(bytes[i])]);
+        out[i] = c > 0xFFFF ? u'\uFFFD' : static_cast<char16_t>(c);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "CoreException.h"
+#include "PowersOfTen.h"
 
 namespace zorvo {
 
@@ -27,8 +28,10 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// Plain text never grows beyond this many digits through an exponent; the
-// bound keeps "1E2000000000" from allocating gigabytes.
+// Plain text never holds more than this many digits, however they arise
+// (written out, added by an exponent, or fraction zeros); the bound keeps
+// "1E2000000000" from allocating gigabytes. A longer result is 1022, never
+// a shortened or zero value.
 constexpr size_t kMaxPlainDigits = 4096;
 
 // Decimal mantissas keep at most this many digits (the int64 range).
@@ -36,32 +39,22 @@ constexpr size_t kMaxMantissaDigits = 19;
 constexpr int kMaxDecimalExponent = 127;
 constexpr int kMinDecimalExponent = -128;
 
-constexpr int64_t kPowersOfTen[19] = {1,
-                                      10,
-                                      100,
-                                      1000,
-                                      10000,
-                                      100000,
-                                      1000000,
-                                      10000000,
-                                      100000000,
-                                      1000000000,
-                                      10000000000,
-                                      100000000000,
-                                      1000000000000,
-                                      10000000000000,
-                                      100000000000000,
-                                      1000000000000000,
-                                      10000000000000000,
-                                      100000000000000000,
-                                      1000000000000000000};
-
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 const char* const kExponentTooLarge = "Decimal exponent too large";
 
 [[noreturn]] void throwExponentTooLarge() {
     throw CoreException(ERROR_DECIMAL_OVERFLOW, kExponentTooLarge);
+}
+
+[[noreturn]] void throwBeyondPlainBound() {
+    throw CoreException(ERROR_DECIMAL_OVERFLOW, "Number beyond 4096 digits");
+}
+
+// 1022 when plain text of `digits` digits and `more` more would pass the
+// bound (the sum is formed without overflow).
+void checkPlainDigits(size_t digits, size_t more = 0) {
+    if (digits > kMaxPlainDigits || more > kMaxPlainDigits - digits) throwBeyondPlainBound();
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -257,6 +250,7 @@ struct Components {
     DigitRun run{std::string_view()};
     size_t first = 0, last = 0;
     int exponent = 0;
+    bool belowRange = false;  // a Zero that is a value below 10^-2147483648
 
     size_t digitCount() const { return last - first; }
     char digit(size_t i) const { return run[first + i]; }
@@ -305,6 +299,7 @@ Components decompose(std::string_view mantissa, int64_t exponentValue) {
     if (total > std::numeric_limits<int32_t>::max()) throwExponentTooLarge();
     if (total < std::numeric_limits<int32_t>::min()) {
         c.kind = Components::Kind::Zero;
+        c.belowRange = true;
         return c;
     }
     c.kind = Components::Kind::Value;
@@ -357,33 +352,32 @@ private:
 
 // Writes `digits` scaled by 10^exponent as plain text (no sign) into
 // `out`. Leading zeros of `digits` are kept, trailing fraction zeros go.
+// The bound applies to the digits written.
 template <class Out>
 void appendPlain(Out& out, std::string_view digits, int exponent) {
     const size_t d = digits.size();
     if (exponent >= 0) {
         const size_t zeros = static_cast<size_t>(exponent);
-        if (zeros > 0 && zeros > kMaxPlainDigits - std::min(d, kMaxPlainDigits)) throwExponentTooLarge();
+        checkPlainDigits(d, zeros);
         out.append(digits);
         out.append(zeros, '0');
         return;
     }
     const size_t fraction = static_cast<size_t>(-static_cast<int64_t>(exponent));
-    if (fraction > d && fraction > kMaxPlainDigits) {
-        out.push_back('0');  // below 10^-4096: shown as zero rather than padded
-        return;
-    }
-    const size_t padding = fraction > d ? fraction - d : 0;
     const size_t intDigits = d > fraction ? d - fraction : 0;
     std::string_view frac = digits.substr(intDigits);
     while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
     if (frac.empty()) {
         // Only zeros after the point: padding zeros are zeros too.
+        checkPlainDigits(intDigits);
         if (intDigits == 0)
             out.push_back('0');
         else
             out.append(digits.substr(0, intDigits));
         return;
     }
+    const size_t padding = fraction > d ? fraction - d : 0;
+    checkPlainDigits(intDigits + frac.size(), padding);
     out.append(digits.substr(0, intDigits));
     out.push_back('.');
     out.append(padding, '0');
@@ -433,12 +427,7 @@ int64_t integerOf(const Components& c, bool negative, bool round, std::string& b
         intDigits = d - fraction;
         roundUp = round && c.digit(intDigits) >= '5';
     } else {
-        // Digits written out in the text are no expansion; only zeros an
-        // exponent adds count against the bound.
         zeros = static_cast<size_t>(c.exponent);
-        const size_t written = c.run.size() - c.first;
-        if (zeros > 0 && zeros > kMaxPlainDigits - std::min(d, kMaxPlainDigits) && d + zeros > written)
-            throwExponentTooLarge();
     }
     uint64_t magnitude = 0;
     const uint64_t limit = magnitudeLimit(negative);
@@ -450,9 +439,11 @@ int64_t integerOf(const Components& c, bool negative, bool round, std::string& b
             fits = false;
     }
     if (fits) return applySign(magnitude, negative);
+    checkPlainDigits(intDigits, zeros);
     std::string text = c.digits().substr(0, intDigits);
     text.append(zeros, '0');
     if (roundUp) incrementDigits(text);
+    checkPlainDigits(text.size());
     bigint = negative ? "-" + text : text;
     return 0;
 }
@@ -680,12 +671,21 @@ std::string TypeConversions::parseTAVONumeric(std::string toParse) {
     return withNumericText(toParse.data(), toParse.size(), [](const NumericText& t) { return t.toString(); });
 }
 
-std::string TypeConversions::toDecimalComponents(int& exponent, bool& negative, std::string toClean) {
-    std::string_view text = toClean;
+namespace {
+
+// The components of numeric text: an optional "-", then the mantissa and
+// an optional "E" with its exponent.
+Components componentsOf(std::string_view text, bool& negative) {
     negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
     const size_t e = text.find('E');
-    Components c = e == npos ? decompose(text, false, {}) : decompose(text.substr(0, e), true, text.substr(e + 1));
+    return e == npos ? decompose(text, false, {}) : decompose(text.substr(0, e), true, text.substr(e + 1));
+}
+
+}  // namespace
+
+std::string TypeConversions::toDecimalComponents(int& exponent, bool& negative, std::string toClean) {
+    Components c = componentsOf(toClean, negative);
     exponent = c.exponent;
     switch (c.kind) {
         case Components::Kind::NoDigits: return std::string();
@@ -705,13 +705,17 @@ void TypeConversions::applyExponent(int exponent, std::string& number) {
 }
 
 std::string TypeConversions::removeScientificNotation(const std::string& toClean) {
-    int exponent = 0;
     bool negative = false;
-    std::string digits = toDecimalComponents(exponent, negative, toClean);
-    if (digits.empty()) return digits;
+    const Components c = componentsOf(toClean, negative);
+    if (c.kind == Components::Kind::NoDigits) return std::string();
+    // A value too small for any plain text is refused, not shown as 0.
+    if (c.belowRange) throwBeyondPlainBound();
     std::string out;
     if (negative) out += '-';  // "-0" stays: it is how negative zero travels
-    appendPlain(out, digits, exponent);
+    if (c.kind == Components::Kind::Zero)
+        out += '0';
+    else
+        appendPlain(out, c.digits(), c.exponent);
     return out;
 }
 
@@ -825,10 +829,25 @@ size_t TypeConversions::toString(double dValue, const char** str) {
     return handOut(out.view(), str);
 }
 
+namespace {
+
+// Decimal to integer, rounded half away from zero. A zero with an exponent
+// of 19 or more comes back as the digit text "0", as every value with such
+// an exponent does.
+int64_t decimalToInteger(const Components& c, bool negative, int expValue, std::string& bigint) {
+    if (c.kind == Components::Kind::Zero && expValue >= 19) {
+        bigint = "0";
+        return 0;
+    }
+    return integerOf(c, negative, true, bigint);
+}
+
+}  // namespace
+
 int64_t TypeConversions::toInteger(int64_t iValue, int expValue, std::string& bigint) {
     bigint.clear();
     char buffer[24];
-    return integerOf(decompose(magnitudeDigits(iValue, buffer), expValue), iValue < 0, true, bigint);
+    return decimalToInteger(decompose(magnitudeDigits(iValue, buffer), expValue), iValue < 0, expValue, bigint);
 }
 
 int64_t TypeConversions::toInteger(const char* iValue, int expValue, std::string& bigint) {
@@ -838,7 +857,7 @@ int64_t TypeConversions::toInteger(const char* iValue, int expValue, std::string
     const bool negative = !digits.empty() && digits.front() == '-';
     if (negative) digits.remove_prefix(1);
     checkDigitText(digits);
-    return integerOf(decompose(digits, expValue), negative, true, bigint);
+    return decimalToInteger(decompose(digits, expValue), negative, expValue, bigint);
 }
 
 int64_t TypeConversions::toInteger(double dValue, std::string& bigint) {

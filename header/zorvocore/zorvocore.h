@@ -9,6 +9,7 @@
 #include "zorvocore/CoreObject.h"
 #include "zorvocore/CoreOptionCode.h"
 #include "zorvocore/ErrorDescriptor.h"
+#include "zorvocore/ExtensionCallbackCode.h"
 #include "zorvocore/Export.h"
 #include "zorvocore/MetaType.h"
 #include "zorvocore/TAVOListCode.h"

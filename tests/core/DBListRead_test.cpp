@@ -271,6 +271,11 @@ const ReadCase kReadCases[] = {
     {"0305FE", "bool", "**", "true"},
     {"0204", "bool", "**", "false"},
     {"0305FE", "size", "**", "18446744073709551614"},
+    // A number beyond 64 bits has no size, as it has no 64-bit integer.
+    {"16013939393939393939393939393939393939393939", "size", "**", "!1019"},
+    {"0B063FFFFFFFFFFFFFFF7F", "size", "**", "!1019"},
+    {"04061400", "size", "**", "0"},
+    {"04061400", "int", "**", "big:0"},
     {"0305FE", "NON_NULL_DECIMAL", "**", "DECIMAL:-2E0"},
     {"0B04000000000000000000", "natural", "**", "!1033"},
     // Decimals.
@@ -297,7 +302,10 @@ const ReadCase kReadCases[] = {
     {"0209", "natural", "**", "DOUBLE:0"},
     {"0A099A9999999999B93F", "natural", "**", "DOUBLE:0.10000000000000001"},
     {"0A099A9999999999B93F", "cstr", "**", ".10000000000000000556"},
-    {"0408C03F", "wstring", "**", "1.500000"},
+    // Wide text of a double is the full number text, as in UTF-16.
+    {"0408C03F", "wstring", "**", "1.5"},
+    {"0A08BBBDD7D9DF7CDB3D", "wstring", "**", ".00000000010000000000000000364"},
+    {"0A08BBBDD7D9DF7CDB3D", "u16string", "**", ".00000000010000000000000000364"},
     {"0408C03F", "NULLABLE_DECIMAL", "**", "DECIMAL:15E-1"},
     {"0408C07F", "NULLABLE_INTEGER", "**", "!1023"},
     {"0408807F", "int", "**", "!1024"},
@@ -316,6 +324,21 @@ const ReadCase kReadCases[] = {
     {"05016162A3", "u16string", "**", "ab\\u0141", iso8859_2},
     {"05016162A3", "wstring", "**", "ab\\u0141", iso8859_2},
     {"05016162A3", "natural", "--", "!1029", UTF_8},
+    // The same server bytes read as the same characters whether wide or
+    // UTF-16 text is asked for: U+FFFD for a byte the code page lacks.
+    {"040161E9", "natural", "--", "WCHARS:a\\u00E9", ASCII},
+    {"040161E9", "natural", "-U", "UCHARS:a\\u00E9", ASCII},
+    {"040161AE", "natural", "--", "WCHARS:a\\uFFFD", iso8859_7},
+    {"040161AE", "natural", "-U", "UCHARS:a\\uFFFD", iso8859_7},
+    {"040161AE", "u16string", "**", "a\\uFFFD", iso8859_7},
+    {"040161AE", "NULLABLE_STRING", "-U", "UCHARS:a\\uFFFD", iso8859_7},
+    {"0401A180", "natural", "--", "WCHARS:\\u0E01\\uFFFD", LatinT},
+    {"0401A180", "natural", "-U", "UCHARS:\\u0E01\\uFFFD", LatinT},
+    {"040161E9", "natural", "**", "!1029", iso8859_12},
+    // Where the platform has no locale for the code page, UTF-16 text still
+    // reads through the code set, again with U+FFFD for an undefined byte.
+    {"04018081", "uptr", "**", "\\u20AC\\uFFFD", CP1252},
+    {"04018081", "wptr", "**", "!1029", CP1252},
     {"0519616263", "NULLABLE_STRING", "B-", "CCHARS&:abc"},
     {"0519616263", "NULLABLE_STRING", "--", "CCHARS:abc"},
     {"0501616263", "NULLABLE_BYTES", "B-", "BYTES&:616263"},
@@ -376,7 +399,14 @@ const ReadCase kReadCases[] = {
     {"0305FE", "TUPLE", "**", "!1029"},
     {"0305FE", "META21", "**", "!1029"},
     {"0305FE", "META-1", "**", "!1029"},
-    {"01", "TUPLE", "**", "!1029"},
+    // Nothing to decode in an undefined or a null item, whatever is asked.
+    {"01", "TUPLE", "**", "NONE"},
+    {"01", "META21", "**", "NONE"},
+    {"01", "META-1", "**", "NONE"},
+    {"0201", "TUPLE", "**", "NONE"},
+    {"0201", "META21", "**", "NONE"},
+    {"0200", "TUPLE", "**", "NONE"},
+    {"0201", "META-1", "**", "!1029"},
     {"030300", "natural", "**", "!1033"},
     {"030300", "bool", "**", "false"},
     {"030300", "int", "**", "!1033"},
@@ -431,6 +461,7 @@ TEST_F(DBListReadTable, ErrorDetails) {
         {"0602410000D8", "natural", L"Bad surrogates"},
         {"04020001", "cstr", L"Could not convert unicode to ascii string"},
         {"030300", "bytes", L"item = ListType::ITEM_UNICODE. 22008"},
+        {"16013939393939393939393939393939393939393939", "size", L"Integer beyond 64 bits: 99999999999999999999"},
     };
     for (const auto& c : cases) {
         const auto list = fromHex(c.item);

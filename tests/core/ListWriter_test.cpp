@@ -196,6 +196,11 @@ TEST(ListWriter, WritesVariables) {
         {"array", [] { return Variable::new_array(3, Variable::new_integer(1L), static_cast<Variable*>(nullptr), Variable::new_string("a")); },
          false, "030401" "0201" "030161"},
         {"empty array", [] { return Variable::new_array(0); }, false, ""},
+        // An empty object reference keeps its type, as in the item writer.
+        {"empty wide oref", [] { return Variable::new_string(true, L"", 0, Variable::COPY_DATA); }, false, "0219"},
+        {"empty UTF-16 oref", [] { return Variable::new_string(true, u"", 0, Variable::COPY_DATA); }, false, "0219"},
+        {"empty text oref", [] { return Variable::new_string(true, "", 0, Variable::COPY_DATA); }, false, "0219"},
+        {"empty wide", [] { return Variable::new_string(std::wstring()); }, false, "0201"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -121,7 +121,10 @@ TEST(NumberFormatting, DecimalToInteger) {
         {10, 18, {0, "1" + std::string(19, '0')}},
         {kMax, 0, {kMax, ""}},
         {kMin, -1, {-922337203685477581, ""}},
-        {0, 40, {0, ""}},
+        // Zero with an exponent of 19 or more is digit text like any such value.
+        {0, 18, {0, ""}},
+        {0, 19, {0, "0"}},
+        {0, 40, {0, "0"}},
         {kMax, -2147483647 - 1, {0, ""}},
     };
     for (const auto& [mantissa, exp, expected] : cases) {

@@ -14,9 +14,11 @@
 #include <tuple>
 
 #include "CoreException.h"
+#include "ErrorOf.h"
 #include "TypeConversions.h"
 
 using namespace zorvo;
+using zorvo_test::thrown;
 
 namespace {
 
@@ -52,18 +54,6 @@ Integer integer(const std::string& text) {
 }
 
 double real(const std::string& text) { return TypeConversions::parseDouble(text.data(), text.size()); }
-
-// Runs `fn`, which must throw CoreException, and returns it.
-template <class Fn>
-CoreException thrown(Fn fn) {
-    try {
-        fn();
-    } catch (const CoreException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return CoreException();
-}
 
 }  // namespace
 
@@ -172,7 +162,7 @@ TEST(NumberParsing, Integers) {
 
     CoreException e = thrown([] { integer("1E4096"); });
     EXPECT_EQ(e.code(), ERROR_DECIMAL_OVERFLOW);
-    EXPECT_EQ(e.wwhat(), L"<DATA ERROR> Decimal out of range; Details: Decimal exponent too large");
+    EXPECT_EQ(e.wwhat(), L"<DATA ERROR> Decimal out of range; Details: Number beyond 4096 digits");
     EXPECT_EQ(integer("1E4095").bigint, "1" + std::string(4095, '0'));
 }
 
@@ -227,7 +217,7 @@ TEST(NumberParsing, ComponentsAndPlainText) {
     const std::tuple<std::string, int, std::string> cases[] = {
         {"12345", -2, "123.45"}, {"5", -3, ".005"},  {"100", -2, "1"},   {"5", 2, "500"},
         {"-5", -1, "-.5"},       {"000", -2, "0"},   {"-12", 0, "-12"},  {"1", -4096, "." + std::string(4095, '0') + "1"},
-        {"1", -4097, "0"},       {"7", 4095, "7" + std::string(4095, '0')},
+        {"7", 4095, "7" + std::string(4095, '0')},
     };
     for (const auto& [digits, exp, expected] : cases) {
         std::string number = digits;
@@ -236,6 +226,8 @@ TEST(NumberParsing, ComponentsAndPlainText) {
     }
     std::string number = "7";
     EXPECT_EQ(thrown([&] { TypeConversions::applyExponent(4096, number); }).code(), ERROR_DECIMAL_OVERFLOW);
+    number = "1";
+    EXPECT_EQ(thrown([&] { TypeConversions::applyExponent(-4097, number); }).code(), ERROR_DECIMAL_OVERFLOW);
     number = "1";
     EXPECT_EQ(thrown([&] { TypeConversions::applyExponent(std::numeric_limits<int>::max(), number); }).code(),
               ERROR_DECIMAL_OVERFLOW);

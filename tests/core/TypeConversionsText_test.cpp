@@ -132,41 +132,30 @@ TEST(CodePageToWide, EveryCharacterSetMatchesReferenceOrIsUnsupported) {
     }
 }
 
-// The same through iconv into UTF-16: defined bytes decode as Python's codec
-// of the code set does, an undefined byte is 1025, an unopenable code set
-// 1029.
-TEST(CodePageToUtf16, EveryCharacterSetMatchesReferenceOrIsUnsupported) {
-    const auto& vectors = codePageVectors().utf16;
-    ASSERT_EQ(vectors.size(), 41u);
+// The same into UTF-16: every byte reads as the same character as in wide
+// text (U+FFFD where the code page has none), whichever output is asked for.
+// Where the platform has no locale for the character set, the bytes read as
+// the iconv code set's characters (again U+FFFD where it has none); where
+// neither opens, 1029.
+TEST(CodePageToUtf16, EveryCharacterSetReadsAsInWideTextOrAsItsCodeSet) {
+    const auto& wide = codePageVectors().wide;
+    const auto& utf16 = codePageVectors().utf16;
+    ASSERT_EQ(utf16.size(), 41u);
+    const std::string bytes = allBytes();
     for (int locale = Unicode + 1; locale <= CP1258; ++locale) {
         const auto tavoLocale = static_cast<TAVOLocale>(locale);
-        auto it = vectors.find(locale);
-        if (it == vectors.end()) {
+        const ByteTable* table = wide.count(locale) ? &wide.at(locale) : utf16.count(locale) ? &utf16.at(locale) : nullptr;
+        if (table == nullptr) {
             CoreException e = conversionError<char16_t>(std::string("x\xE9", 2), tavoLocale);
             EXPECT_EQ(e.code(), ERROR_UNSUPPORTED) << locale;
             EXPECT_EQ(e.wwhat(), kLocaleNotSupported);
             continue;
         }
-        std::string defined;
         std::u16string expected;
-        int undefinedByte = -1;
-        for (int b = 0; b < 256; ++b) {
-            if (it->second[b] < 0) {
-                undefinedByte = b;
-            } else {
-                defined += static_cast<char>(b);
-                expected += static_cast<char16_t>(it->second[b]);
-            }
-        }
+        for (int b = 0; b < 256; ++b) expected += static_cast<char16_t>((*table)[b] < 0 ? 0xFFFD : (*table)[b]);
         const char16_t* out = nullptr;
-        ASSERT_EQ(TypeConversions::toString(defined.data(), defined.size(), tavoLocale, &out), defined.size());
-        EXPECT_EQ(takeText(out, defined.size()), expected) << "locale " << locale;
-        if (undefinedByte >= 0) {
-            CoreException e = conversionError<char16_t>(std::string("ab") + static_cast<char>(undefinedByte), tavoLocale);
-            EXPECT_EQ(e.code(), ERROR_ENCODING) << locale;
-            EXPECT_EQ(e.wwhat(),
-                      L"<DATA ERROR> String encoding/decoding error; Details: Byte not defined in the server code page");
-        }
+        ASSERT_EQ(TypeConversions::toString(bytes.data(), 256, tavoLocale, &out), 256u);
+        EXPECT_EQ(takeText(out, 256), expected) << "locale " << locale;
     }
 }
 

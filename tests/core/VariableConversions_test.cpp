@@ -258,6 +258,12 @@ TEST(VariableConversions, BytesStringAndWideRules) {
     EXPECT_EQ(refused, ERROR_UNSUPPORTED);
     EXPECT_EQ(conversionError(&Variable::convert_to_string_variable, *unknownPage), ERROR_UNSUPPORTED);
 
+    // A decimal whose plain text would pass the digit bound is refused,
+    // never shown as 0.
+    Owned tiny(Variable::new_decimal(5, -5000));
+    EXPECT_EQ(conversionError(&Variable::convert_to_string_variable, *tiny), ERROR_DECIMAL_OVERFLOW);
+    EXPECT_EQ(conversionError(&Variable::convert_to_wstring_variable, *tiny), ERROR_DECIMAL_OVERFLOW);
+
     // Bytes in a server code page are decoded; one that cannot be opened gives null.
     Owned alef(rawBytes("\xE0", CP1255));
     Owned alefWide(alef->convert_to_wstring_variable());

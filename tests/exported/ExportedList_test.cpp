@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ void expectFailure(Variable* result, ErrorCode code, const std::wstring& details
         << std::string(message.begin(), message.end());
 }
 
+// The hex of a list item of `type` around the payload `payloadHex`.
+std::string itemHex(const std::string& type, const std::string& payloadHex) {
+    const size_t len = payloadHex.size() / 2;
+    char header[48];
+    if (len <= 253)
+        std::snprintf(header, sizeof header, "%02zX", len + 2);
+    else
+        std::snprintf(header, sizeof header, "00%02zX%02zX", (len + 1) & 0xFF, (len + 1) >> 8);
+    return header + type + payloadHex;
+}
+
 }  // namespace
 
 TEST(ExportedList, NewListIsEmptyUnicodeWithoutCompactDoubles) {
@@ -103,11 +115,6 @@ TEST(ExportedList, EditsReadsAndCompares) {
     ASSERT_NE(removed, nullptr);
     EXPECT_EQ(bufferOf(list.get()), "03040103040201030407");
 
-    // Only the low 32 bits of the index count: 2^32 + 1 is position 1.
-    Owned first(run(GET, list.get(), integer((1L << 32) + 1).get(), nullptr, NULLABLE_INTEGER));
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->get_int64(), 1);
-
     Owned text(run(TO_STRING, list.get()));
     EXPECT_EQ(text->get_wstring(), L"$lb(1,2,\"\",7)");
 
@@ -124,6 +131,94 @@ TEST(ExportedList, EditsReadsAndCompares) {
     EXPECT_EQ(numberOf(COUNT, list.get()), 0);
     Owned unequal(run(EQUALS, list.get(), nullptr, same.value.get()));
     EXPECT_EQ(unequal->get_int64(), 0);
+}
+
+// Wide text above U+FFFF goes out as surrogate pairs, four bytes a
+// character: the list makes that much room however the text reaches it (a
+// new list, a list about to fill its buffer, an array element, a
+// replacement, a position beyond the count). Under the sanitizers a short
+// reservation is a heap overflow.
+TEST(ExportedList, AstralTextFitsTheRoomTheListMakes) {
+    auto emoji = [](size_t n) { return Owned(Variable::new_string(std::wstring(n, L'\U0001F600'))); };
+    auto emojiItem = [](size_t n) {
+        std::string payload;
+        for (size_t i = 0; i < n; ++i) payload += "3DD800DE";
+        return itemHex("02", payload);
+    };
+    const std::string filler = itemHex("01", std::string(2 * 986, '6'));  // 990 bytes
+    struct Case {
+        const char* name;
+        std::vector<Owned> before;  // added first
+        TAVOListCode code;
+        long index;
+        Owned value;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, std::vector<Owned> before, TAVOListCode code, long index, Owned value,
+                   std::string expected) {
+        cases.push_back({name, std::move(before), code, index, std::move(value), std::move(expected)});
+    };
+    add("300 on a new list", {}, ADD, 0, emoji(300), emojiItem(300));
+    {
+        std::vector<Owned> before;
+        before.push_back(bytesValue(std::string(2 * 986, '6')));
+        add("10 after 990 bytes", std::move(before), ADD, 0, emoji(10), filler + emojiItem(10));
+    }
+    add("an array element", {}, ADD, 0, Owned(Variable::new_array(2, Variable::new_integer(1), emoji(300).release())),
+        "030401" + emojiItem(300));
+    {
+        std::vector<Owned> before;
+        before.push_back(integer(1));
+        before.push_back(integer(2));
+        add("set in place", std::move(before), SET, 1, emoji(300), emojiItem(300) + "030402");
+    }
+    {
+        std::vector<Owned> before;
+        before.push_back(integer(1));
+        add("set beyond the count", std::move(before), SET, 3, emoji(300), "030401" "01" + emojiItem(300));
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListHandle list;
+        for (const Owned& v : c.before) Owned(run(ADD, list.get(), nullptr, v.get()));
+        Owned done(run(c.code, list.get(), integer(c.index).get(), c.value.get()));
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(bufferOf(list.get()), c.expected);
+    }
+}
+
+// An index is its whole 64-bit value: one beyond the int range names no
+// position and is refused like any other bad index, never cut to its low
+// bits. A SET whose padding could not fit the list's int offsets fails
+// before anything is allocated.
+TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
+    const std::wstring wrongIndex = L"Index in getItem";
+    const std::wstring noRemove = L"Could not remove item from this index.";
+    const struct {
+        TAVOListCode code;
+        long index;
+        ErrorCode error;
+        const std::wstring& details;
+    } cases[] = {
+        {GET, (1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {GET, (1L << 31) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {GET, -(1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {SET, (1L << 32) + 1, ERROR_WRONG_INDEX, wrongIndex},
+        {SET, (1L << 32) + 3, ERROR_WRONG_INDEX, wrongIndex},
+        {REMOVE, (1L << 32) + 1, ERROR_BAD_ARG, noRemove},
+        {SET, (1L << 31) - 1, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
+        {SET, (1L << 31) - 3, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.index));
+        ListHandle list;
+        Owned(run(ADD, list.get(), nullptr, integer(1).get()));
+        Owned(run(ADD, list.get(), nullptr, integer(2).get()));
+        expectFailure(run(c.code, list.get(), integer(c.index).get(), integer(7).get(), NULLABLE_INTEGER), c.error,
+                      c.details);
+        EXPECT_EQ(bufferOf(list.get()), "030401030402");
+    }
 }
 
 TEST(ExportedList, GetWithoutADecodingFailsWithARecord) {

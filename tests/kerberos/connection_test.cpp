@@ -7,6 +7,7 @@
 
 #include "AcceptorProcess.h"
 #include "KdcRealm.h"
+#include "transport_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,34 @@ TEST_F(KerberosConnection, AConnectWaitsForTheLoginLock) {
     ASSERT_NE(pc, nullptr) << lastError();
     EXPECT_EQ(acceptor.line(), "PREAMBLE 00007f0102");
     TAVOconnectClose(pc);
+}
+
+// A peer that takes the connection and then never answers holds up its own
+// connect only: the login lock is not held while a connect waits for its peer.
+TEST_F(KerberosConnection, AStalledPeerHoldsUpNoOtherConnect) {
+    tavotest::LoopbackListener stalled;
+    std::atomic<bool> stalledDone{false};
+    std::thread waiting([&] {
+        timeval limit = {15, 0};
+        void* pc = TAVOconnectLoginToHostPort("127.0.0.1", stalled.portText().c_str(), &limit, 2,
+                                              realm.get("PASSWORD_USER").c_str(),
+                                              realm.get("PASSWORD_USER_PASSWORD").c_str(), nullptr,
+                                              realm.servicePrincipal().c_str());
+        EXPECT_EQ(pc, nullptr);
+        stalledDone = true;
+    });
+    int peer = stalled.accept(20000);
+    ASSERT_GE(peer, 0);
+    // The preamble has arrived: that connect now waits for its peer's token.
+    EXPECT_EQ(tavotest::readExactly(peer, 5, 20000), std::string("\0\0\x7f\x01\x02", 5));
+
+    AcceptorProcess acceptor(realm);
+    void* pc = loginAlice(acceptor, 2);
+    EXPECT_NE(pc, nullptr) << lastError();
+    EXPECT_FALSE(stalledDone) << "the second connect waited for the stalled one";
+    TAVOconnectClose(pc);
+    close(peer);  // lets the stalled connect fail
+    waiting.join();
 }
 
 int connectedSocket(const std::string& port) {

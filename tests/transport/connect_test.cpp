@@ -167,8 +167,9 @@ TEST(Connect, KerberosLevelsWithoutTheKerberosModuleFailCleanly) {
   tavoconnect_kerberos = saved;
 }
 
-TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
-  // No tickets and no realm: the context cannot start, and nothing leaves the machine.
+TEST(Connect, KerberosWithoutTicketsFailsBeforeConnecting) {
+  // No tickets and no realm: the context's first step, made before the
+  // connect, cannot start, so no connection is made at all.
   setenv("KRB5CCNAME", "MEMORY:none", 1);
   setenv("KRB5_CONFIG", "/dev/null", 1);
   LoopbackListener server;
@@ -176,10 +177,7 @@ TEST(Connect, KerberosWithoutTicketsFailsAfterThePreamble) {
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", server.portText().c_str(), &tv, 3, "svc/host"),
             nullptr);
   EXPECT_EQ(lastError().rfind("Error initializing context:  ", 0), 0u) << lastError();
-  int peer = server.accept();
-  ASSERT_GE(peer, 0);
-  EXPECT_EQ(readExactly(peer, 5, 2000), std::string("\0\0\x7f\x01\x03", 5));
-  close(peer);
+  EXPECT_EQ(server.accept(200), -1);
 }
 
 TEST(Connect, TLSNeedsASectionName) {
@@ -375,4 +373,71 @@ TEST(Connect, DescriptorsAboveTheStandardSetSize) {
   close(peer);
   TAVOconnectClose(pc);
   for (int fd : filler) close(fd);
+}
+
+// A section that asks for TLS or Kerberos never connects in the clear: a
+// level that cannot be read, or level 11 (which needs a record), refuses the
+// section with code 22, and a misspelt key is skipped, not an end.
+TEST(Connect, ServerDefinitionsNeverFallBackToPlainTCP) {
+  LoopbackListener server;
+  TempDir dir;
+  std::string file = dir.file("servers.ini");
+  std::string head = "Address=127.0.0.1\nPort=" + server.portText() + "\n";
+  struct Case {
+    const char* level;
+    const char* extra;
+    int securityType;  // -1: refused
+  } cases[] = {
+      {"ssl", "SSLConfig=ClientTLS\n", 2},
+      {"10", "SSLConfg=Typo\nSSLConfig=ClientTLS\n", 2},
+      {"11", "SSLConfig=ClientTLS\n", -1},
+      {"ssl_immediate", "SSLConfig=ClientTLS\n", -1},
+      {"sll", "SSLConfig=ClientTLS\n", -1},
+      {"4294967306", "SSLConfig=ClientTLS\n", -1},
+      {"", "SSLConfig=ClientTLS\n", -1},
+      {"12", "", -1},
+  };
+  std::string text;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    text += "[S" + std::to_string(i) + "]\n" + head + cases[i].extra + "Unknown=1\n" +
+            "ConnectionSecurityLevel=" + cases[i].level + "\n";
+  text += "[ClientTLS]\nVerifyPeer=0\n";
+  writeFile(file, text);
+  setenv("KVQ_ServerDefinitions", file.c_str(), 1);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    std::string name = "S" + std::to_string(i);
+    void* pc = TAVOconnectToServer(name.c_str(), nullptr);
+    if (c.securityType < 0) {
+      EXPECT_EQ(pc, nullptr) << c.level;
+      EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), EINVAL) << c.level;
+      EXPECT_EQ(lastError().rfind("Server definition \"" + name + "\": ", 0), 0u) << lastError();
+      EXPECT_EQ(server.accept(50), -1) << c.level << ": a refused section must not connect";
+    } else {
+      ASSERT_NE(pc, nullptr) << c.level << ": " << lastError();
+      EXPECT_EQ(TAVOconnectGetSecurityType(pc), c.securityType) << c.level;
+      TAVOconnectClose(pc);
+      int peer = server.accept();
+      if (peer >= 0) close(peer);
+    }
+  }
+  unsetenv("KVQ_ServerDefinitions");
+}
+
+TEST(Connect, WrapperConnectsRefuseTheRecordLevel) {
+  LoopbackListener server;
+  TAVOconnect wrapper(11, "ClientTLS", 9);
+  EXPECT_EQ(wrapper.ConnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr), 0);
+  EXPECT_EQ(wrapper.GetConnectionError(), EINVAL);
+  EXPECT_NE(lastError().find("ConnectToHostPort() cannot be used at security level 11"),
+            std::string::npos)
+      << lastError();
+  EXPECT_EQ(wrapper.LoginAndConnectToHostPort("127.0.0.1", server.portText().c_str(), nullptr,
+                                              "user", "password", nullptr),
+            0);
+  EXPECT_EQ(wrapper.GetConnectionError(), EINVAL);
+  EXPECT_NE(lastError().find("LoginAndConnectToHostPort() cannot be used at security level 11"),
+            std::string::npos);
+  EXPECT_EQ(wrapper.Handle(), nullptr);
+  EXPECT_EQ(server.accept(50), -1);
 }

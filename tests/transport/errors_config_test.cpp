@@ -121,6 +121,7 @@ TEST_F(ConfigFile, SectionsKeysAndValues) {
       "Password=first\n"
       "password=second\n"
       "CApath=/ignored\n"
+      "CAfle=/typo.pem\n"
       "Role=1\n"
       "[Next]\n"
       "KeyType=3\n";
@@ -128,12 +129,12 @@ TEST_F(ConfigFile, SectionsKeysAndValues) {
   ASSERT_EQ(read(text, "myclient", &c), 1);
   EXPECT_STREQ(c.Protocols, "24");          // spaces around '=' dropped
   EXPECT_STREQ(c.CipherList, "HIGH:!aNULL"); // and inside the value
-  EXPECT_STREQ(c.VerifyPeer, "");           // a key without '='
+  EXPECT_EQ(c.VerifyPeer, nullptr);         // a line without '=' is skipped
   EXPECT_STREQ(c.CAfile, "/tmp/a=b.pem");   // split at the first '='
   EXPECT_STREQ(c.Password, "second");       // the last value wins
-  EXPECT_EQ(c.CApath, nullptr);             // the file cannot set it, and it ends the section
-  EXPECT_EQ(c.Role, nullptr);
-  EXPECT_EQ(c.KeyType, nullptr);
+  EXPECT_EQ(c.CApath, nullptr);             // the file cannot set it
+  EXPECT_STREQ(c.Role, "1");                // unknown keys are skipped, not an end
+  EXPECT_EQ(c.KeyType, nullptr);            // the next section's head ends it
   release(&c);
 
   // The next section's head ends a section; case of the head does not matter.
@@ -203,4 +204,55 @@ TEST_F(ConfigFile, ArbitraryBytesNeverBreakTheReader) {
     EXPECT_TRUE(got == 0 || got == 1) << round;
     if (got == 1) release(&c);
   }
+}
+
+TEST_F(ConfigFile, PassPhrasesNeverReachTheTrace) {
+  // A line without '=' loses its blanks ("Passwordsecret1"), so it is
+  // skipped untraced; keys naming a password are traced only when known, and
+  // no value is ever traced. Later keys still count.
+  const std::string text =
+      "[A]\n"
+      "Password secret1\n"
+      "KeyPassword=secret2\n"
+      "MyPassword secret3=x\n"
+      "CAfile=/ca.pem\n"
+      "Password=secret4\n";
+  std::string traceFile = dir.file("trace.log");
+  FILE* fp = fopen(traceFile.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  TAVOconnectSetTraceFilePtr(fp, 1);
+  TAVOconnectSSLconfig c;
+  int got = read(text, "A", &c);
+  TAVOconnectSetTraceFilePtr(nullptr, 99);
+  fclose(fp);
+  ASSERT_EQ(got, 1);
+  EXPECT_STREQ(c.CAfile, "/ca.pem");
+  EXPECT_STREQ(c.Password, "secret4");
+  release(&c);
+  std::string trace = tavotest::readFile(traceFile);
+  EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("TAVOconnectSSLconfig CAfile"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("without '=' skipped"), std::string::npos) << trace;
+}
+
+TEST(ConfigLevel, NumbersAndNamesOnly) {
+  struct Case {
+    const char* text;
+    int level;  // -1: refused
+  } cases[] = {
+      {"0", 0},      {"3", 3},           {"10", 10},        {"011", 11},
+      {"ssl", 10},   {"SSL", 10},        {"none", 0},       {"auth_encrypt", 3},
+      {"ssl_immediate", 11},             {"12", -1},        {"-1", -1},
+      {"+1", -1},    {"4294967306", -1}, {"1.0", -1},       {"ssl1", -1},
+      {"", -1},      {"0x0a", -1},       {"100", -1},
+  };
+  for (auto& c : cases) {
+    int level = 99;
+    EXPECT_EQ(tavoconnect_parse_level(c.text, &level), c.level >= 0) << c.text;
+    if (c.level >= 0) {
+      EXPECT_EQ(level, c.level) << c.text;
+    }
+  }
+  int level = 99;
+  EXPECT_FALSE(tavoconnect_parse_level(nullptr, &level));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 
 #include "netssl.h"
@@ -267,6 +268,24 @@ TEST_F(TlsClient, CloseNotifyFromThePeer) {
   server.join();
   EXPECT_EQ(TAVOconnectRecv(pc, buf, 4, &tenSeconds), -6);
   EXPECT_EQ(errorText(), "SSL/TLS error in SSL_read(), SSL_ERROR_ZERO_RETURN: connection closed");
+}
+
+TEST_F(TlsClient, TimedOutFixedReadKeepsItsBytes) {
+  std::atomic<bool> more{false};
+  RawTlsServer server(certs("server.pem"), certs("server.key"), [&more](SSL* ssl) {
+    SSL_write(ssl, "abc", 3);
+    while (!more) usleep(10000);
+    SSL_write(ssl, "defghij", 7);
+  });
+  ASSERT_NE(connect(server.port(), {{"CAfile", certs("ca.pem")}}), nullptr);
+  timeval short_{0, 300000};
+  char buf[10];
+  EXPECT_EQ(TAVOconnectRecv(pc, buf, 10, &short_), -2);
+  EXPECT_EQ(TAVOconnectGetRdlen(pc), 0u);
+  more = true;
+  ASSERT_EQ(TAVOconnectRecv(pc, buf, 10, &tenSeconds), 0) << errorText();
+  EXPECT_EQ(std::string(buf, 10), "abcdefghij");
+  server.join();
 }
 
 TEST_F(TlsClient, SendToAKilledPeerRaisesNoSignal) {

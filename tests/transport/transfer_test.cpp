@@ -152,6 +152,32 @@ TEST(PlainTransfer, PeerClosingMidMessageAndTimeOut) {
             std::string::npos);
 }
 
+TEST(PlainTransfer, TimedOutFixedReadKeepsItsBytesForTheNextReceive) {
+  Pair p;
+  ASSERT_NE(p.pc, nullptr);
+  timeval short_{0, 200000};
+  char buf[16];
+  p.peerSend("0123");
+  EXPECT_EQ(TAVOconnectRecv(p.pc, buf, 10, &short_), -2);
+  EXPECT_EQ(TAVOconnectGetRdlen(p.pc), 0u);
+  p.peerSend("456789AB");
+  ASSERT_EQ(TAVOconnectRecv(p.pc, buf, 10, &tenSeconds), 0);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+
+  // Kept again when the wait runs out once more; a variable read then takes
+  // the kept bytes alone and leaves the socket's for later.
+  EXPECT_EQ(TAVOconnectRecv(p.pc, buf, 5, &short_), -2);
+  p.peerSend("cd");
+  usleep(20000);
+  TAVOconnectSetMode(p.pc, 1);
+  ASSERT_EQ(TAVOconnectRecv(p.pc, buf, 16, &tenSeconds), 0);
+  EXPECT_EQ(TAVOconnectGetRdlen(p.pc), 2u);
+  EXPECT_EQ(std::string(buf, 2), "AB");
+  EXPECT_EQ(pendingBytes(TAVOconnectGetSocketDescriptor(p.pc)), 2u);
+  ASSERT_EQ(TAVOconnectRecv(p.pc, buf, 16, &tenSeconds), 0);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+}
+
 TEST(PlainTransfer, SendToAGonePeerRaisesNoSignal) {
   signal(SIGPIPE, SIG_DFL);
   Pair p;
@@ -274,6 +300,49 @@ TEST(FramedTransfer, TokenLengthsAreBounded) {
   TAVOconnectBuffer token{};
   EXPECT_EQ(recv_token(p.conn(), &token, TAVOCONNECT_MAX_SETUP_TOKEN), -1);
   EXPECT_EQ(p.conn()->raw_token.size, 0);
+}
+
+TEST(FramedTransfer, TimedOutReadResumesTheTokenAndKeepsDeliveredBytes) {
+  // The wait runs out inside the second token's length field or its
+  // payload: the first token's bytes and the partial frame are both kept.
+  std::string first(40, 'f'), second;
+  for (int i = 0; i < 60; ++i) second += (char)('a' + i % 26);
+  std::string secondFrame = frame(second, 'I');
+  for (size_t cut : {2u, 9u}) {
+    Pair p;
+    ASSERT_NE(p.pc, nullptr);
+    makeFramed(p, 2);
+    p.peerSend(frame(first, 'I') + secondFrame.substr(0, cut));
+    timeval short_{0, 200000};
+    char buf[100];
+    EXPECT_EQ(TAVOconnectRecv(p.pc, buf, 100, &short_), -2) << cut;
+    p.peerSend(secondFrame.substr(cut));
+    ASSERT_EQ(TAVOconnectRecv(p.pc, buf, 100, &tenSeconds), 0) << cut;
+    EXPECT_EQ(std::string(buf, 100), first + second) << cut;
+  }
+}
+
+TEST(FramedTransfer, AnnouncedLengthReservesNothingUntilItsBytesArrive) {
+  Pair p;
+  ASSERT_NE(p.pc, nullptr);
+  makeFramed(p, 2);
+  p.peerSend(std::string("\x7f\xff\xff\xff", 4) + "0123456789");  // INT_MAX announced
+  timeval short_{0, 200000};
+  char buf[8];
+  EXPECT_EQ(TAVOconnectRecv(p.pc, buf, 8, &short_), -2);
+  EXPECT_LE((size_t)p.conn()->raw_token.size, TAVOCONNECT_TOKEN_STEP);
+
+  // A real token of several steps still arrives whole.
+  Pair q;
+  ASSERT_NE(q.pc, nullptr);
+  makeFramed(q, 2);
+  std::string message(5 * TAVOCONNECT_TOKEN_STEP + 123, '\0');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = (char)(i * 13);
+  std::thread writer([&] { q.peerSend(frame(message, 'I')); });
+  std::string back(message.size(), '\0');
+  EXPECT_EQ(TAVOconnectRecv(q.pc, back.data(), (int)back.size(), &tenSeconds), 0);
+  writer.join();
+  EXPECT_TRUE(back == message);
 }
 
 TEST(FramedTransfer, PeerClosingInsideATokenGivesMinusTwo) {

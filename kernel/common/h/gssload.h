@@ -74,19 +74,35 @@ struct KerberosTokenIo {
 constexpr size_t kKerberosPreambleSize = 5;
 void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]);
 
-// Sends the preamble and runs the client side of context establishment with
-// the default credential towards principal ("cache" when null or empty).
-// Returns 1 with *context (the caller's, deleted with kerberos_delete_context)
-// and *ret_flags set; 0 with the error recorded and *context cleared, also
-// when the finished context lacks mutual authentication. A short preamble
-// write records no text.
+// The client side of context establishment in two steps, so that the first
+// (which takes the service ticket from the process's one credential cache)
+// can run under the login lock while nothing waits for the peer.
+struct KerberosContextStart {
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    gss_name_t target = GSS_C_NO_NAME;
+    gss_buffer_desc token = GSS_C_EMPTY_BUFFER;  // the first token to send
+    OM_uint32 major = 0;
+    OM_uint32 flags = 0;
+};
+
+// First step, without I/O: imports principal ("cache" when null or empty)
+// and makes the first token with the default credential. 1, or 0 with the
+// error recorded and nothing left in start.
+int kerberos_start_context(const char* principal, KerberosContextStart& start);
+// Sends start's token over io and runs the rest of the exchange; whatever
+// happens, start holds nothing afterwards. 1 with *context (the caller's,
+// deleted with kerberos_delete_context) and *ret_flags set; 0 with the error
+// recorded and *context cleared, also when the finished context lacks mutual
+// authentication.
+int kerberos_finish_context(KerberosContextStart& start, const KerberosTokenIo& io, gss_ctx_id_t* context,
+                            OM_uint32* ret_flags);
+// Gives back what a started context holds (for a start never finished).
+void kerberos_abandon_context(KerberosContextStart& start);
+
+// Sends the preamble, then runs both steps above towards principal. A short
+// preamble write gives 0 and records no text.
 int kerberos_establish_context(int level, const char* principal, const KerberosTokenIo& io,
                                gss_ctx_id_t* context, OM_uint32* ret_flags);
-
-// Establishes pc's context over its socket with its level and service
-// principal (the seam's establish_context): on success pc->context_hdl,
-// pc->ret_flags and pc->codec are set.
-int s_establish_context(_connection* pc);
 
 // The codec of connections with a Kerberos context: GSS-API wrap and unwrap
 // with quality of protection 0. A status with any bit set, a supplementary

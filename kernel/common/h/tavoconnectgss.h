@@ -47,9 +47,11 @@ typedef struct _TAVOCONNECTSSLCONFIG {
 extern "C" {
 #endif
 
-// Errors. A handle may be null: the process-wide last error is then read.
-// The returned text belongs to the library and stays valid until the next
-// call into it on that handle (or, for null, on any thread).
+// Errors. A handle may be null: the last error of a call without a handle
+// is then read, which the library keeps per thread (read it on the thread
+// that made the call). The returned text belongs to the library and stays
+// valid until the next call into it on that handle (or, for null, on the
+// calling thread).
 TAVOCONNECT_API int TAVOconnectGetErrorCode(void* handle);
 TAVOCONNECT_API char* TAVOconnectGetErrorString(void* handle);
 // Copies the 15-character version and its NUL into VersionOut (16 bytes)

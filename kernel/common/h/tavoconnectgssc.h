@@ -60,6 +60,11 @@ struct _connection {
   int isListener;            // 1 for a listener
   int acceptsRunning;        // listeners: accept calls in progress (atomic)
   int closing;               // listeners: set by the close (atomic)
+  char* own_rest;            // malloc'd bytes a timed-out fixed read took off the
+                             // socket; leftover_msg then points into it
+  int readTimedOut;          // 1: the last read_all stopped because its wait ran out
+  size_t frame_have;         // bytes of the token frame being read (head included)
+  unsigned char frame_head[4];  // its length field
 };
 
 // A listener is a connection object whose two sockets (sock, sock2) listen;
@@ -67,16 +72,20 @@ struct _connection {
 // error calls work on both kinds of handle.
 typedef _connection _server;
 
-// Process-wide error state.
-extern char TAVOconnectErrorArray[2048];
-extern char* TAVOconnectErrorString;
-extern int dwConnectionError;
+// The last error of calls that have no handle to hold it (a failed connect,
+// listen or accept): one text and one code per thread, so that threads never
+// read or overwrite each other's errors. A caller reads them on the thread
+// that made the failing call.
+extern thread_local char TAVOconnectErrorArray[2048];
+extern thread_local int dwConnectionError;
 
-// Replaces the process-wide text with text, followed by
+// Replaces the thread's text with text, followed by
 // "\nReason: (err) <system text>" when err is not 0.
 void eformat(const char* text, int err);
-// Adds text (with err as reason) to the recorded error and moves it to pc
-// when pc is given; returns the length moved.
+// Adds text (with err as reason, and as the thread's code when not 0) to the
+// text this thread recorded before. Without pc the result stays the
+// thread's text; with pc it becomes pc's ErrorString (built in the call's
+// own storage) and the thread's text is emptied. Returns the length moved.
 int AppendError(const char* text, int ec, _connection* pc);
 int s_AppendError(const char* format, ...);
 void tavoconnect_clear_error();
@@ -107,10 +116,15 @@ void tavoconnect_trace_sslconfig(int level, const char* head, const TAVOconnectS
 // Environment variable read with secure_getenv.
 const char* tavoconnect_getenv(const char* name);
 
-// Configuration files: the next entry of a section (empty and comment lines
-// skipped), split at its first '=' into the key (returned, in line) and
-// *value; null at the end of the section's lines.
+// Configuration files: the next entry of a section, split at its first '='
+// into the key (returned, in line) and *value; null at the next section's
+// head or the end of the file. Empty lines, comments and lines without '='
+// are skipped (the last traced without their text). Callers skip keys they
+// do not know.
 char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value);
+// key as a trace may show it: a key that contains "password" (any case) and
+// is not exactly known is replaced by a placeholder. Values are never traced.
+const char* tavoconnect_traceable_key(const char* key, const char* known);
 // Reads section name of the file named by KVQ_SSLconfigurations into a new
 // record (freed with freeTAVOconnectSSLconfig); null with the error recorded,
 // its texts behind prefix.
@@ -121,6 +135,10 @@ PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char*
 PTAVOCONNECTSSLCONFIG tavoconnect_pack_sslconfig(const TAVOconnectSSLconfig* src);
 void tavoconnect_free_packed(PTAVOCONNECTSSLCONFIG packed);
 int tavoconnect_config_int(const char* text, int dflt);
+// A security level written in a configuration file: a decimal number from 0
+// to 11 or one of the level names ("none", "auth", "auth_encap",
+// "auth_encrypt", "ssl", "ssl_immediate", any case). False for anything else.
+bool tavoconnect_parse_level(const char* text, int* level);
 // Warns (process-wide text, code errno) for each file of the record that
 // cannot be opened.
 void tavoconnect_check_files(const TAVOconnectSSLconfig* packed);
@@ -163,9 +181,17 @@ void tavoconnect_free_connection_parts(_connection* pc);
 
 // Transfer (internal).
 int write_all(_connection* pc, const char* buf, int nbyte);
+// The number of bytes read: all nbyte, fewer when the peer closed or the
+// wait ran out (then pc->readTimedOut is 1), or -1. Bytes read before a
+// time-out are in buf; callers keep them.
 int read_all(_connection* pc, char* buf, int nbyte, int vread);
 int send_token(_connection* pc, const TAVOconnectBuffer* token);
-// Token lengths from the wire above maxlen are refused; INT_MAX is the
-// ceiling for messages, TAVOCONNECT_MAX_SETUP_TOKEN for context set-up.
+// Reads one token frame into pc's token buffer, which grows in steps of at
+// most TAVOCONNECT_TOKEN_STEP bytes as the payload arrives, so a length from
+// the wire reserves nothing before its bytes come. A frame whose reading
+// timed out is resumed by the next call. Token lengths above maxlen are
+// refused; INT_MAX is the ceiling for messages, TAVOCONNECT_MAX_SETUP_TOKEN
+// for context set-up. 0, or -1.
 int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen = 0x7fffffff);
 constexpr size_t TAVOCONNECT_MAX_SETUP_TOKEN = 1 << 20;
+constexpr size_t TAVOCONNECT_TOKEN_STEP = 1 << 16;

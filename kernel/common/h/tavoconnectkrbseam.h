@@ -30,13 +30,22 @@ struct TAVOconnectKerberosSeam {
   // Initial credentials from a password or, when it is empty, a key table;
   // 1 or 0 with the error recorded.
   int (*acquire_tgt)(const char* username, const char* password, const char* keytab);
-  // Sends the preamble and runs the context loop on pc's socket; sets
-  // pc->context_hdl, pc->ret_flags and pc->codec. 1 or 0.
-  int (*establish_context)(_connection* pc);
+  // The first step of pc's context towards pc->ServicePrincipal, without
+  // I/O: 1 with *state set (handed to finish_context or abandon_context), or
+  // 0 with the error recorded.
+  int (*start_context)(_connection* pc, void** state);
+  // Sends the preamble and the first token on pc's socket and runs the rest
+  // of the exchange; frees state. Sets pc->context_hdl, pc->ret_flags and
+  // pc->codec. 1 or 0.
+  int (*finish_context)(_connection* pc, void* state);
+  // Frees a started context that will not be finished (null: nothing).
+  void (*abandon_context)(void* state);
   // Codec given to connections whose context was established.
   const TAVOconnectTokenCodec* codec;
-  // Held from acquiring credentials until the context is established, so
-  // that parallel logins never pick up each other's tickets.
+  // Held from acquiring credentials through the context's first step (which
+  // takes the service ticket from the shared cache), so that parallel
+  // logins never pick up each other's tickets; never across a TCP connect
+  // or a wait for the peer.
   std::mutex& (*login_mutex)();
 };
 

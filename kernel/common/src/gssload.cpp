@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 GSS_API_PTRS gss{};
@@ -210,60 +212,84 @@ void kerberos_preamble(int level, unsigned char out[kKerberosPreambleSize]) {
     out[4] = static_cast<unsigned char>(level);
 }
 
+namespace {
+
+// Gives back what a started context holds and records why it failed.
+int startFailed(KerberosContextStart& start, const char* explanation, OM_uint32 maj, OM_uint32 min) {
+    kerberos_abandon_context(start);
+    record_gsserror(explanation, maj, min);
+    return 0;
+}
+
+}  // namespace
+
+void kerberos_abandon_context(KerberosContextStart& start) {
+    OM_uint32 ignored = 0;
+    if (start.target != GSS_C_NO_NAME && gss.release_name != nullptr) gss.release_name(&ignored, &start.target);
+    start.target = GSS_C_NO_NAME;
+    kerberos_release_buffer(&start.token);
+    kerberos_delete_context(&start.context);
+}
+
+int kerberos_start_context(const char* principal, KerberosContextStart& start) {
+    start = KerberosContextStart{};
+    const char* target = (principal != nullptr && *principal != '\0') ? principal : "cache";
+    gss_buffer_desc targetText = {strlen(target), const_cast<char*>(target)};
+    OM_uint32 minor = 0;
+    OM_uint32 major = gss.import_name(&minor, &targetText, &kKrb5PrincipalNameType, &start.target);
+    if (major != GSS_S_COMPLETE) {
+        start.target = GSS_C_NO_NAME;
+        record_gsserror("Cannot import name:  ", major, minor);
+        return 0;
+    }
+    start.major = gss.init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &start.context, start.target, &kKrb5Mechanism,
+                                       kContextFlags, 0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr,
+                                       &start.token, &start.flags, nullptr);
+    if (GSS_ERROR(start.major)) return startFailed(start, "Error initializing context:  ", start.major, minor);
+    return 1;
+}
+
+int kerberos_finish_context(KerberosContextStart& start, const KerberosTokenIo& io, gss_ctx_id_t* context,
+                            OM_uint32* ret_flags) {
+    *context = GSS_C_NO_CONTEXT;
+    OM_uint32 major = start.major;
+    OM_uint32 minor = 0;
+    gss_buffer_desc input = GSS_C_EMPTY_BUFFER;
+    for (;;) {
+        *ret_flags = start.flags;
+        if (start.token.length != 0) {
+            bool sent = io.send_token(io.arg, start.token.value, start.token.length);
+            if (!sent) return startFailed(start, "Cannot send output_token:  ", 0, 0);
+        }
+        kerberos_release_buffer(&start.token);
+        if (GSS_ERROR(major)) return startFailed(start, "Error initializing context:  ", major, minor);
+        if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
+            // The flags asked for are only a request: a context whose peer has
+            // not proved its identity is refused.
+            if ((start.flags & GSS_C_MUTUAL_FLAG) == 0)
+                return startFailed(start, "Mutual authentication not established with the server:  ", 0, 0);
+            *context = start.context;
+            start.context = GSS_C_NO_CONTEXT;
+            kerberos_abandon_context(start);
+            return 1;
+        }
+        if (!io.recv_token(io.arg, &input))
+            return startFailed(start, "Cannot receive next input token in s_establish_context:  ", 0, 0);
+        major = gss.init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &start.context, start.target, &kKrb5Mechanism,
+                                     kContextFlags, 0, GSS_C_NO_CHANNEL_BINDINGS, &input, nullptr, &start.token,
+                                     &start.flags, nullptr);
+    }
+}
+
 int kerberos_establish_context(int level, const char* principal, const KerberosTokenIo& io,
                                gss_ctx_id_t* context, OM_uint32* ret_flags) {
     *context = GSS_C_NO_CONTEXT;
     unsigned char preamble[kKerberosPreambleSize];
     kerberos_preamble(level, preamble);
     if (!io.write_bytes(io.arg, preamble, sizeof preamble)) return 0;
-
-    const char* target = (principal != nullptr && *principal != '\0') ? principal : "cache";
-    gss_buffer_desc targetText = {strlen(target), const_cast<char*>(target)};
-    gss_name_t targetName = GSS_C_NO_NAME;
-    OM_uint32 minor = 0;
-    OM_uint32 major = gss.import_name(&minor, &targetText, &kKrb5PrincipalNameType, &targetName);
-    if (major != GSS_S_COMPLETE) {
-        record_gsserror("Cannot import name:  ", major, minor);
-        return 0;
-    }
-
-    auto fail = [&](const char* explanation, OM_uint32 maj, OM_uint32 min) {
-        OM_uint32 ignored = 0;
-        gss.release_name(&ignored, &targetName);
-        kerberos_delete_context(context);
-        record_gsserror(explanation, maj, min);
-        return 0;
-    };
-
-    gss_buffer_desc input = GSS_C_EMPTY_BUFFER;
-    gss_buffer_t inputToken = GSS_C_NO_BUFFER;
-    for (;;) {
-        gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
-        OM_uint32 flags = 0;
-        major = gss.init_sec_context(&minor, GSS_C_NO_CREDENTIAL, context, targetName, &kKrb5Mechanism,
-                                     kContextFlags, 0, GSS_C_NO_CHANNEL_BINDINGS, inputToken, nullptr,
-                                     &output, &flags, nullptr);
-        *ret_flags = flags;
-        if (output.length != 0) {
-            bool sent = io.send_token(io.arg, output.value, output.length);
-            kerberos_release_buffer(&output);
-            if (!sent) return fail("Cannot send output_token:  ", 0, 0);
-        }
-        kerberos_release_buffer(&output);
-        if (GSS_ERROR(major)) return fail("Error initializing context:  ", major, minor);
-        if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
-            // The flags asked for are only a request: a context whose peer has
-            // not proved its identity is refused.
-            if ((flags & GSS_C_MUTUAL_FLAG) == 0)
-                return fail("Mutual authentication not established with the server:  ", 0, 0);
-            OM_uint32 ignored = 0;
-            gss.release_name(&ignored, &targetName);
-            return 1;
-        }
-        if (!io.recv_token(io.arg, &input))
-            return fail("Cannot receive next input token in s_establish_context:  ", 0, 0);
-        inputToken = &input;
-    }
+    KerberosContextStart start;
+    if (!kerberos_start_context(principal, start)) return 0;
+    return kerberos_finish_context(start, io, context, ret_flags);
 }
 
 namespace {
@@ -335,15 +361,34 @@ void codecDeleteContext(void** context) {
 
 const TAVOconnectTokenCodec kerberos_codec = {codecWrap, codecUnwrap, codecRelease, codecDeleteContext};
 
-// The connection code reaches the Kerberos module only through this table.
-TAVOconnectKerberosSeam tavoconnect_kerberos = {load_gssapi, s_acquireTGT, s_establish_context, &kerberos_codec,
-                                                &kerberos_login_mutex};
+namespace {
 
-int s_establish_context(_connection* pc) {
+int seamStartContext(_connection* pc, void** state) {
+    auto start = new (std::nothrow) KerberosContextStart;
+    if (start == nullptr) {
+        dwConnectionError = ENOMEM;
+        return 0;
+    }
+    if (!kerberos_start_context(pc->ServicePrincipal, *start)) {
+        delete start;
+        return 0;
+    }
+    *state = start;
+    return 1;
+}
+
+int seamFinishContext(_connection* pc, void* state) {
+    std::unique_ptr<KerberosContextStart> start(static_cast<KerberosContextStart*>(state));
+    unsigned char preamble[kKerberosPreambleSize];
+    kerberos_preamble(pc->SecurityLevel, preamble);
+    if (!connectionWrite(pc, preamble, sizeof preamble)) {
+        kerberos_abandon_context(*start);
+        return 0;
+    }
     KerberosTokenIo io = {pc, connectionWrite, connectionSendToken, connectionRecvToken};
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
     OM_uint32 flags = 0;
-    int ok = kerberos_establish_context(pc->SecurityLevel, pc->ServicePrincipal, io, &context, &flags);
+    int ok = kerberos_finish_context(*start, io, &context, &flags);
     pc->ret_flags = flags;
     if (ok) {
         pc->context_hdl = context;
@@ -351,6 +396,18 @@ int s_establish_context(_connection* pc) {
     }
     return ok;
 }
+
+void seamAbandonContext(void* state) {
+    std::unique_ptr<KerberosContextStart> start(static_cast<KerberosContextStart*>(state));
+    if (start) kerberos_abandon_context(*start);
+}
+
+}  // namespace
+
+// The connection code reaches the Kerberos module only through this table.
+TAVOconnectKerberosSeam tavoconnect_kerberos = {load_gssapi,        s_acquireTGT,       seamStartContext,
+                                                seamFinishContext,  seamAbandonContext, &kerberos_codec,
+                                                &kerberos_login_mutex};
 
 void kerberos_release_buffer(gss_buffer_desc* buffer) {
     if (buffer->value == nullptr || gss.release_buffer == nullptr) {
@@ -414,20 +471,29 @@ extern "C" TAVOCONNECT_API void* TAVOconnectInitContext(int sock, const struct t
     pc->SecurityType = 1;
     tavoconnect_store_timeout(pc, timeout);
 
-    std::unique_lock<std::mutex> login;
-    if (SecurityLevel > 0) login = std::unique_lock<std::mutex>(kerberos_login_mutex());
-    if (SecurityLevel > 0 && username != nullptr && !s_acquireTGT(username, password, authority)) {
-        TAVOconnectClose(pc);
-        return nullptr;
+    // The login lock covers the credentials and the context's first step,
+    // which takes the service ticket from the shared cache; never a wait for
+    // the peer.
+    void* started = nullptr;
+    {
+        std::unique_lock<std::mutex> login;
+        if (SecurityLevel > 0) login = std::unique_lock<std::mutex>(kerberos_login_mutex());
+        if (SecurityLevel > 0 && username != nullptr && !s_acquireTGT(username, password, authority)) {
+            TAVOconnectClose(pc);
+            return nullptr;
+        }
+        // From here the connection owns the caller's socket.
+        pc->sock = sock;
+        int flags = fcntl(sock, F_GETFL, 0);
+        if (flags != -1) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        int on = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (SecurityLevel > 0 && !tavoconnect_kerberos.start_context(pc, &started)) {
+            TAVOconnectClose(pc);
+            return nullptr;
+        }
     }
-
-    // From here the connection owns the caller's socket.
-    pc->sock = sock;
-    int flags = fcntl(sock, F_GETFL, 0);
-    if (flags != -1) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    int on = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (SecurityLevel > 0 && !s_establish_context(pc)) {
+    if (SecurityLevel > 0 && !tavoconnect_kerberos.finish_context(pc, started)) {
         TAVOconnectClose(pc);
         return nullptr;
     }

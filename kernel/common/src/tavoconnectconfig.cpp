@@ -90,12 +90,26 @@ extern "C" TAVOCONNECT_API int FindSection(FILE* fp, const char* section) {
 char* tavoconnect_next_entry(FILE* fp, char* line, size_t size, char** value) {
   while (GetLine(fp, line, size)) {
     if (line[0] == '\0' || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') return nullptr;  // the next section's head
     char* equals = strchr(line, '=');
-    if (equals) *equals++ = '\0';
-    *value = equals ? equals : line + strlen(line);
+    if (!equals) {
+      // Blanks are dropped from lines, so "Password secret" would read as one
+      // word holding the secret: such a line is skipped and never traced.
+      tavoconnect_tracelog(3, "Configuration line without '=' skipped\n");
+      continue;
+    }
+    *equals++ = '\0';
+    *value = equals;
     return line;
   }
   return nullptr;
+}
+
+const char* tavoconnect_traceable_key(const char* key, const char* known) {
+  if (known && strcasecmp(key, known) == 0) return key;
+  for (const char* p = key; *p; ++p)
+    if (strncasecmp(p, "password", 8) == 0) return "(a key naming a password)";
+  return key;
 }
 
 PTAVOCONNECTSSLCONFIG tavoconnect_read_ssl_section(const char* name, const char* prefix,
@@ -146,11 +160,16 @@ extern "C" TAVOCONNECT_API int GetSSLConfig(const char* FileName, const char* Co
   char line[256];
   char* value;
   while (tavoconnect_next_entry(fp, line, sizeof line, &value)) {
-    tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s", line);
     const KeyField* match = nullptr;
     for (const KeyField& k : kKeys)
       if (strcasecmp(line, k.key) == 0) match = &k;
-    if (!match) break;
+    if (!match) {
+      // A misspelt key must not end the section: the keys after it still count.
+      tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s skipped (unknown key)",
+                           tavoconnect_traceable_key(line, nullptr));
+      continue;
+    }
+    tavoconnect_tracelog(3, "TAVOconnectSSLconfig %s", line);
     char*& field = out->*(match->field);
     wipeAndFree(field);
     field = strdup(value);
@@ -190,6 +209,36 @@ void tavoconnect_free_packed(PTAVOCONNECTSSLCONFIG packed) {
   free(packed);
 }
 
+bool tavoconnect_parse_level(const char* text, int* level) {
+  static const struct {
+    const char* name;
+    int level;
+  } kNames[] = {{"none", TAVOCONNECT_LEVEL_NONE},
+                {"auth", TAVOCONNECT_LEVEL_AUTH},
+                {"auth_encap", TAVOCONNECT_LEVEL_AUTH_ENCAP},
+                {"auth_encrypt", TAVOCONNECT_LEVEL_AUTH_ENCRYPT},
+                {"ssl", TAVOCONNECT_LEVEL_SSL},
+                {"ssl_immediate", TAVOCONNECT_LEVEL_SSL_IMMEDIATE}};
+  if (!text || !*text) return false;
+  for (const auto& n : kNames)
+    if (strcasecmp(text, n.name) == 0) {
+      *level = n.level;
+      return true;
+    }
+  // Digits only, and at most two of them after leading zeros, so that no
+  // overflow or wrap-around can turn a long number into a valid level.
+  const char* p = text;
+  while (*p == '0' && p[1]) ++p;
+  int value = 0;
+  for (const char* d = p; *d; ++d) {
+    if (*d < '0' || *d > '9' || d - p >= 2) return false;
+    value = value * 10 + (*d - '0');
+  }
+  if (value > TAVOCONNECT_LEVEL_SSL_IMMEDIATE) return false;
+  *level = value;
+  return true;
+}
+
 int tavoconnect_config_int(const char* text, int dflt) {
   if (!text || !*text) return dflt;
   return (int)strtol(text, nullptr, 10);
@@ -218,6 +267,6 @@ void tavoconnect_check_files(const TAVOconnectSSLconfig* packed) {
     else snprintf(text, sizeof text, "Cannot access %s:  %s.", f.name, f.path);
     eformat(text, err);
     dwConnectionError = err;
-    tavoconnect_tracelog(5, "%s\n", TAVOconnectErrorString);
+    tavoconnect_tracelog(5, "%s\n", TAVOconnectErrorArray);
   }
 }

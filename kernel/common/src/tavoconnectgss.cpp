@@ -2,12 +2,32 @@
 // listener) with its security level and service principal, for callers that
 // prefer an object to the plain functions.
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
-#include "tavoconnectgss.h"
+#include "tavoconnectgssc.h"
+
+namespace {
+
+// The connect members pass the object's principal text, which level 11
+// would read as a TLS record: they refuse that level instead.
+bool refusesRecordLevel(int level, const char* member) {
+  if (level != TAVOCONNECT_LEVEL_SSL_IMMEDIATE) return false;
+  tavoconnect_clear_error();
+  char text[300];
+  snprintf(text, sizeof text,
+           "TAVOconnect::%s() cannot be used at security level 11, which needs a "
+           "TAVOconnectSSLconfig record; use level 10 with a configuration name.",
+           member);
+  tavoconnect_record_config_error(text, EINVAL);
+  return true;
+}
+
+}  // namespace
 
 TAVOconnect::TAVOconnect(int RequestedSecurityLevel, const char* TargetServicePrincipal, size_t len)
     : SecurityLevel(RequestedSecurityLevel) {
@@ -44,12 +64,14 @@ int TAVOconnect::adopt(void* handle) {
 int TAVOconnect::LoginAndConnectToHostPort(const char* host, const char* port,
                                            const struct timeval* timeout, const char* username,
                                            const char* password, const char* authority) {
+  if (refusesRecordLevel(SecurityLevel, "LoginAndConnectToHostPort")) return 0;
   isServer = false;
   return adopt(TAVOconnectLoginToHostPort(host, port, timeout, SecurityLevel, username, password,
                                           authority, ServicePrincipal));
 }
 
 int TAVOconnect::ConnectToHostPort(const char* host, const char* port, const struct timeval* timeout) {
+  if (refusesRecordLevel(SecurityLevel, "ConnectToHostPort")) return 0;
   isServer = false;
   return adopt(TAVOconnectToHostPort(host, port, timeout, SecurityLevel, ServicePrincipal));
 }

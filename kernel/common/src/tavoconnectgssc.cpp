@@ -190,7 +190,7 @@ const char kNoKerberos[] = "Could not load the gssapi library, reason:  Kerberos
 void tavoconnect_record_config_error(const char* text, int err) {
   eformat(text, err);
   dwConnectionError = err;
-  tavoconnect_tracelog(5, "%s", TAVOconnectErrorString);
+  tavoconnect_tracelog(5, "%s", TAVOconnectErrorArray);
 }
 
 int tavoconnect_load_kerberos() {
@@ -283,7 +283,7 @@ int tavoconnect_bind(int sockfd, int family, const char* address, const char* po
     rc = errno;
     eformat("Unable to bind to local binding address or port.", rc);
     dwConnectionError = rc;
-    tavoconnect_tracelog(5, "%s\n", TAVOconnectErrorString);
+    tavoconnect_tracelog(5, "%s\n", TAVOconnectErrorArray);
   }
   freeaddrinfo(ai);
   return rc;
@@ -372,6 +372,8 @@ void tavoconnect_free_connection_parts(_connection* pc) {
     pc->codec->delete_context(&pc->context_hdl);
   if (pc->unwrapped_msg.value && pc->codec && pc->codec->release)
     pc->codec->release(&pc->unwrapped_msg);
+  free(pc->own_rest);
+  pc->own_rest = nullptr;
   free(pc->raw_token.buf.value);
   pc->raw_token.buf.value = nullptr;
   pc->raw_token.size = 0;
@@ -409,7 +411,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   _connection* pc = tavoconnect_new_connection();
   if (!pc) return nullptr;
-  std::unique_lock<std::mutex> kerberosLogin;  // Kerberos: held until the context is set up
+  void* kerberosStart = nullptr;  // the context's first step, made before the connect
   if (SecurityLevel < TAVOCONNECT_LEVEL_SSL) {
     if (principal && !(pc->ServicePrincipal = strdup(principal))) {
       dwConnectionError = ENOMEM;
@@ -419,10 +421,12 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
     pc->SecurityLevel = SecurityLevel;
     if (kerberos) {
       pc->SecurityType = 1;
-      kerberosLogin = std::unique_lock<std::mutex>(tavoconnect_kerberos.login_mutex());
-      if (username &&
-          !(tavoconnect_kerberos.acquire_tgt &&
-            tavoconnect_kerberos.acquire_tgt(username, password, authority))) {
+      // The lock covers the login and the first step only, which take and
+      // use the shared cache; the connect and the exchange run without it,
+      // so a stalled peer holds up no other Kerberos connect.
+      std::lock_guard<std::mutex> login(tavoconnect_kerberos.login_mutex());
+      if ((username && !tavoconnect_kerberos.acquire_tgt(username, password, authority)) ||
+          !tavoconnect_kerberos.start_context(pc, &kerberosStart)) {
         TAVOconnectClose(pc);
         return nullptr;
       }
@@ -433,11 +437,11 @@ extern "C" TAVOCONNECT_API void* TAVOconnectLoginToHostPort(
   }
   tavoconnect_store_timeout(pc, timeout);
   if (!s_TCPconnect(pc, address, port)) {
+    if (kerberos) tavoconnect_kerberos.abandon_context(kerberosStart);
     TAVOconnectClose(pc);
     return nullptr;
   }
-  if (kerberos && !(tavoconnect_kerberos.establish_context &&
-                    tavoconnect_kerberos.establish_context(pc))) {
+  if (kerberos && !tavoconnect_kerberos.finish_context(pc, kerberosStart)) {
     TAVOconnectClose(pc);
     return nullptr;
   }
@@ -464,8 +468,15 @@ struct ServerDefinition {
   int level = 0;
 };
 
+// Records why a section's level cannot be used (code 22).
+void refuseLevel(const char* server, const char* why) {
+  char text[600];
+  snprintf(text, sizeof text, "Server definition \"%.200s\": %s", server, why);
+  tavoconnect_record_config_error(text, EINVAL);
+}
+
 // Reads the section named server; false when there is none or a value is
-// too long.
+// too long (no error text), or when its level is not usable (error recorded).
 bool readServerDefinition(const char* server, ServerDefinition* def) {
   const char* path = tavoconnect_getenv("KVQ_ServerDefinitions");
   if (!path) return false;
@@ -487,10 +498,23 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
       target = def->principal;
       capacity = sizeof def->principal;
     } else if (strcasecmp(line, "ConnectionSecurityLevel") == 0) {
-      def->level = atoi(value);
+      // A level that cannot be read must never fall back to plain TCP.
+      if (!tavoconnect_parse_level(value, &def->level)) {
+        fclose(fp);
+        char why[200];
+        snprintf(why, sizeof why,
+                 "ConnectionSecurityLevel \"%.40s\" is not a security level (0 to 11, or a "
+                 "level name).",
+                 value);
+        refuseLevel(server, why);
+        return false;
+      }
       continue;
     } else {
-      break;
+      // A misspelt key (say "SSLConfg") is skipped; the keys after it count.
+      tavoconnect_tracelog(3, "Server definition key %s skipped (unknown key)\n",
+                           tavoconnect_traceable_key(line, nullptr));
+      continue;
     }
     if (strlen(value) >= capacity) {
       fclose(fp);
@@ -499,6 +523,13 @@ bool readServerDefinition(const char* server, ServerDefinition* def) {
     strcpy(target, value);
   }
   fclose(fp);
+  // Level 11 takes a TLS record, which a text file cannot hold.
+  if (def->level == TAVOCONNECT_LEVEL_SSL_IMMEDIATE) {
+    refuseLevel(server,
+                "ConnectionSecurityLevel 11 needs a TLS configuration record, which a server "
+                "definitions file cannot give; use 10 with SSLConfig.");
+    return false;
+  }
   return true;
 }
 

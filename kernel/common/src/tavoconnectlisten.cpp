@@ -26,7 +26,7 @@ const char kNoConfig[] = "SSL requested but no valid configuration found.";
 const char kNoConfigPrefix[] = "SSL requested but no valid configuration found. ";
 
 void listenFailed() {
-  tavoconnect_tracelog(5, "Error listening:  %s\n", TAVOconnectErrorString);
+  tavoconnect_tracelog(5, "Error listening:  %s\n", TAVOconnectErrorArray);
 }
 
 unsigned boundPort(int fd, char* host, size_t hostlen) {
@@ -320,7 +320,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, 
     tavoconnect_tracelog(5, "Cannot accept connections -- server not listening on any socket ");
     eformat("Cannot accept connections -- server not listening on any socketr", -1);
     dwConnectionError = -1;
-    tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorString);
+    tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorArray);
     if (ls) __atomic_sub_fetch(&ls->acceptsRunning, 1, __ATOMIC_ACQ_REL);
     return nullptr;
   }
@@ -346,7 +346,7 @@ extern "C" TAVOCONNECT_API void* TAVOconnectAccept(void* listener, char* rhost, 
       const char* name = block ? block->sslconfig : "External";
       if (!pc->sslconfig || !tavoconnect_start_tls(pc, name)) {
         dwConnectionError = ENOMEM;
-        tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorString);
+        tavoconnect_tracelog(5, "Error accepting:  %s\n", TAVOconnectErrorArray);
         TAVOconnectClose(pc);
         pc = nullptr;
       } else if (tavoconnect_config_int(ls->sslconfig->VerifyHost, 0) != 0) {

@@ -94,17 +94,19 @@ void dumpTo(FILE* fp, int length, const unsigned char* bytes) {
 
 }  // namespace
 
-char TAVOconnectErrorArray[2048];
-char* TAVOconnectErrorString = TAVOconnectErrorArray;
-int dwConnectionError = 0;
+thread_local char TAVOconnectErrorArray[2048];
+thread_local int dwConnectionError = 0;
 
 const char* tavoconnect_getenv(const char* name) { return secure_getenv(name); }
 
-void eformat(const char* text, int err) {
+namespace {
+
+// text, followed by "\nReason: (err) <system text>" when err is not 0 (then
+// cut to 511 characters), into out.
+void formatError(char* out, size_t size, const char* text, int err) {
   if (!text) text = "";
   if (err == 0) {
-    if (text != TAVOconnectErrorArray)
-      snprintf(TAVOconnectErrorArray, sizeof TAVOconnectErrorArray, "%s", text);
+    if (text != out) snprintf(out, size, "%s", text);
     return;
   }
   char reason[256];
@@ -112,7 +114,13 @@ void eformat(const char* text, int err) {
   char composed[512];
   snprintf(composed, sizeof composed, "%s\nReason: (%d) %s", text, err,
            sys && *sys ? sys : "unknown error");
-  memcpy(TAVOconnectErrorArray, composed, strlen(composed) + 1);
+  snprintf(out, size, "%s", composed);
+}
+
+}  // namespace
+
+void eformat(const char* text, int err) {
+  formatError(TAVOconnectErrorArray, sizeof TAVOconnectErrorArray, text, err);
 }
 
 void tavoconnect_clear_error() {
@@ -121,30 +129,28 @@ void tavoconnect_clear_error() {
 }
 
 int AppendError(const char* text, int ec, _connection* pc) {
-  char kept[sizeof TAVOconnectErrorArray];
-  bool keep = TAVOconnectErrorArray[0] != '\0';
-  if (keep) memcpy(kept, TAVOconnectErrorArray, sizeof kept);
-  eformat(text ? text : "TAVOconnect library error", ec);
+  // Composed in this call's own storage: a connection's text never passes
+  // through the thread's process-wide buffer, which only lends what this
+  // thread recorded just before (a GSS-API status, say).
+  char added[sizeof TAVOconnectErrorArray];
+  formatError(added, sizeof added, text ? text : "TAVOconnect library error", ec);
   if (ec != 0) dwConnectionError = ec;
-  if (keep) {
-    // kept, a newline and the new text, cut to the buffer.
-    char joined[sizeof TAVOconnectErrorArray];
-    size_t k = strlen(kept);
-    memcpy(joined, kept, k);
-    joined[k++] = '\n';
-    size_t f = strlen(TAVOconnectErrorArray);
-    if (f > sizeof joined - 1 - k) f = sizeof joined - 1 - k;
-    memcpy(joined + k, TAVOconnectErrorArray, f);
-    joined[k + f] = '\0';
+  char joined[sizeof TAVOconnectErrorArray];
+  size_t k = strlen(TAVOconnectErrorArray);
+  memcpy(joined, TAVOconnectErrorArray, k);
+  if (k) joined[k++] = '\n';
+  size_t f = strlen(added);
+  if (f > sizeof joined - 1 - k) f = sizeof joined - 1 - k;
+  memcpy(joined + k, added, f);
+  joined[k + f] = '\0';
+  if (!pc) {
     memcpy(TAVOconnectErrorArray, joined, k + f + 1);
+    return 0;
   }
-  if (!pc) return 0;
-  free(pc->ErrorString);
-  pc->ErrorString = nullptr;
-  int moved = (int)strlen(TAVOconnectErrorArray);
-  if (moved) pc->ErrorString = strdup(TAVOconnectErrorArray);
   TAVOconnectErrorArray[0] = '\0';
-  return pc->ErrorString ? moved : 0;
+  free(pc->ErrorString);
+  pc->ErrorString = k + f ? strdup(joined) : nullptr;
+  return pc->ErrorString ? (int)(k + f) : 0;
 }
 
 int s_AppendError(const char* format, ...) {
@@ -186,7 +192,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectGetErrorCode(void* handle) {
 extern "C" TAVOCONNECT_API char* TAVOconnectGetErrorString(void* handle) {
   if (handle && static_cast<_connection*>(handle)->ErrorString)
     return static_cast<_connection*>(handle)->ErrorString;
-  return TAVOconnectErrorString;
+  return TAVOconnectErrorArray;
 }
 
 extern "C" TAVOCONNECT_API size_t TAVOconnectGetVersion(char* VersionOut) {

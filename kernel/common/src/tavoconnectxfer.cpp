@@ -24,8 +24,46 @@ void releaseUnwrapped(_connection* pc) {
     pc->codec->release(&pc->unwrapped_msg);
   pc->unwrapped_msg.value = nullptr;
   pc->unwrapped_msg.length = 0;
+  free(pc->own_rest);
+  pc->own_rest = nullptr;
   pc->leftover_msg = nullptr;
   pc->extra_length = 0;
+}
+
+// Delivers up to ilen bytes of the waiting rest into ibuf; the count.
+int takeRest(_connection* pc, char* ibuf, int ilen) {
+  if (!pc->leftover_msg || pc->extra_length <= 0) return 0;
+  int take = pc->extra_length < ilen ? pc->extra_length : ilen;
+  memcpy(ibuf, pc->leftover_msg, (size_t)take);
+  pc->leftover_msg += take;
+  pc->extra_length -= take;
+  if (pc->extra_length == 0) releaseUnwrapped(pc);
+  return take;
+}
+
+// A fixed read whose wait ran out keeps what it already took off the wire as
+// the waiting rest, so the next receive delivers it first and the stream
+// stays aligned. Called only when no rest is waiting.
+void keepRest(_connection* pc, const char* bytes, int n) {
+  if (n <= 0) return;
+  releaseUnwrapped(pc);
+  pc->own_rest = static_cast<char*>(malloc((size_t)n));
+  if (!pc->own_rest) {
+    dwConnectionError = ENOMEM;
+    return;
+  }
+  memcpy(pc->own_rest, bytes, (size_t)n);
+  pc->leftover_msg = pc->own_rest;
+  pc->extra_length = n;
+}
+
+void resetFrame(_connection* pc, bool freeBuffer) {
+  pc->frame_have = 0;
+  if (!freeBuffer) return;
+  free(pc->raw_token.buf.value);
+  pc->raw_token.buf.value = nullptr;
+  pc->raw_token.buf.length = 0;
+  pc->raw_token.size = 0;
 }
 
 // The dump of one message, unless the caller asked to skip it.
@@ -115,7 +153,8 @@ int readPlain(_connection* pc, char* buf, int nbyte, int vread) {
     if (ready == 0) {
       tavoconnect_tracelog(4, "select timed out in read_all().\n");
       AppendError("read_all:  select() timed out.  ", 0, pc);
-      return 0;
+      pc->readTimedOut = 1;
+      return got;
     }
     ssize_t n = recv(pc->sock, buf + got, (size_t)(nbyte - got), 0);
     if (n < 0 && errno == EINTR) n = recv(pc->sock, buf + got, (size_t)(nbyte - got), 0);
@@ -156,20 +195,11 @@ int receiveFramedFailed(_connection* pc) {
   return pc->error ? pc->error : -2;
 }
 
-// Levels 2 and above: serves the rest of the last message first, then
-// unwraps tokens until the wanted bytes (or, in variable-read mode, some
-// bytes) are delivered. Returns the count delivered or -1.
-int receiveFramed(_connection* pc, char* ibuf, int ilen, bool vread) {
-  int delivered = 0;
-  if (pc->leftover_msg && pc->extra_length > 0) {
-    int take = pc->extra_length < ilen ? pc->extra_length : ilen;
-    memcpy(ibuf, pc->leftover_msg, (size_t)take);
-    delivered = take;
-    pc->leftover_msg += take;
-    pc->extra_length -= take;
-    if (pc->extra_length == 0) releaseUnwrapped(pc);
-    if (delivered == ilen || vread) return delivered;
-  }
+// Levels 2 and above: unwraps tokens until the wanted bytes (or, in
+// variable-read mode, some bytes) are delivered, after the delivered bytes
+// the waiting rest gave. Returns the count delivered or -1.
+int receiveFramed(_connection* pc, char* ibuf, int ilen, bool vread, int delivered) {
+  if (delivered == ilen || (vread && delivered > 0)) return delivered;
   const TAVOconnectTokenCodec* codec = pc->codec;
   if (!codec || !codec->unwrap) {
     AppendError("No message protection is available on this connection.", 0, pc);
@@ -177,7 +207,10 @@ int receiveFramed(_connection* pc, char* ibuf, int ilen, bool vread) {
   }
   while (delivered < ilen) {
     TAVOconnectBuffer token;
-    if (recv_token(pc, &token) != 0) return -1;
+    if (recv_token(pc, &token) != 0) {
+      if (pc->readTimedOut) keepRest(pc, ibuf, delivered);
+      return -1;
+    }
     TAVOconnectBuffer message = {0, nullptr};
     int confidential = 0;
     unsigned status = codec->unwrap(pc->context_hdl, &token, &message, &confidential);
@@ -226,6 +259,7 @@ int write_all(_connection* pc, const char* buf, int nbyte) {
 }
 
 int read_all(_connection* pc, char* buf, int nbyte, int vread) {
+  pc->readTimedOut = 0;
   tavoconnect_tracelog(1, "read_all(%d)\n", nbyte);
   if (pc->ptimeout) tavoconnect_tracelog(3, "timeout = %d\n", (int)pc->ptimeout->tv_sec);
   int got;
@@ -234,6 +268,7 @@ int read_all(_connection* pc, char* buf, int nbyte, int vread) {
                                : -64;
     int hundredths = pc->ptimeout ? (int)(pc->ptimeout->tv_usec / 10000) : 0;
     got = SSLrecvTAVOconnect(pc->sslddbp, buf, nbyte, seconds, !vread, hundredths);
+    if (pc->error == TAVOCONNECT_SSL_TIMEOUT) pc->readTimedOut = 1;
   } else {
     if (nbyte <= 0) return 0;
     got = readPlain(pc, buf, nbyte, vread);
@@ -270,38 +305,60 @@ int send_token(_connection* pc, const TAVOconnectBuffer* token) {
 
 int recv_token(_connection* pc, TAVOconnectBuffer* tok, size_t maxlen) {
   pc->error = 0;
-  unsigned char head[4];
-  int n = read_all(pc, reinterpret_cast<char*>(head), 4, 0);
-  if (n != 4) {
-    tavoconnect_tracelog(5, "receive_token() could not receive token length, received %d bytes\n",
-                         n);
-    return -1;
+  while (pc->frame_have < 4) {
+    int n = read_all(pc, reinterpret_cast<char*>(pc->frame_head) + pc->frame_have,
+                     (int)(4 - pc->frame_have), 0);
+    if (n > 0) pc->frame_have += (size_t)n;
+    if (pc->frame_have < 4) {
+      tavoconnect_tracelog(5, "receive_token() could not receive token length, received %d bytes\n",
+                           (int)pc->frame_have);
+      if (!pc->readTimedOut) resetFrame(pc, false);  // a time-out resumes the frame later
+      return -1;
+    }
+    if (pc->frame_have == 4)
+      tavoconnect_tracelog(3, "receive_token() token length %lu\n",
+                           (unsigned long)(((size_t)pc->frame_head[0] << 24) |
+                                           ((size_t)pc->frame_head[1] << 16) |
+                                           ((size_t)pc->frame_head[2] << 8) | pc->frame_head[3]));
   }
+  const unsigned char* head = pc->frame_head;
   size_t length = ((size_t)head[0] << 24) | ((size_t)head[1] << 16) | ((size_t)head[2] << 8) | head[3];
-  tavoconnect_tracelog(3, "receive_token() token length %lu\n", (unsigned long)length);
   if (length > maxlen || length > INT_MAX) {
     tavoconnect_tracelog(5, "receive_token() token length %lu over the limit of %lu\n",
                          (unsigned long)length, (unsigned long)maxlen);
     AppendError("receive_token():  token length over the limit.  ", 0, pc);
+    resetFrame(pc, true);
     return -1;
   }
-  if ((size_t)pc->raw_token.size < length) {
-    void* grown = realloc(pc->raw_token.buf.value, length);
-    if (!grown) {
-      dwConnectionError = ENOMEM;
+  // The buffer grows with the bytes that arrive, at most one step ahead of
+  // them, never to a length the peer only announced.
+  size_t have = pc->frame_have - 4;
+  while (have < length) {
+    size_t step = length - have < TAVOCONNECT_TOKEN_STEP ? length - have : TAVOCONNECT_TOKEN_STEP;
+    size_t capacity = (size_t)pc->raw_token.size;
+    if (capacity < have + step) {
+      size_t grown = capacity * 2 < length ? capacity * 2 : length;
+      if (grown < have + step) grown = have + step;
+      void* bigger = realloc(pc->raw_token.buf.value, grown);
+      if (!bigger) {
+        dwConnectionError = ENOMEM;
+        resetFrame(pc, true);
+        return -1;
+      }
+      pc->raw_token.buf.value = bigger;
+      pc->raw_token.size = (int)grown;
+    }
+    int n = read_all(pc, static_cast<char*>(pc->raw_token.buf.value) + have, (int)step, 0);
+    if (n > 0) have += (size_t)n;
+    pc->frame_have = 4 + have;
+    if (n != (int)step) {
+      tavoconnect_tracelog(5, "receive_token() could not receive data, received %d bytes\n",
+                           (int)have);
+      if (!pc->readTimedOut) resetFrame(pc, true);
       return -1;
     }
-    pc->raw_token.buf.value = grown;
-    pc->raw_token.size = (int)length;
   }
-  n = read_all(pc, static_cast<char*>(pc->raw_token.buf.value), (int)length, 0);
-  if (n != (int)length) {
-    tavoconnect_tracelog(5, "receive_token() could not receive data, received %d bytes\n", n);
-    free(pc->raw_token.buf.value);
-    pc->raw_token.buf.value = nullptr;
-    pc->raw_token.size = 0;
-    return -1;
-  }
+  resetFrame(pc, false);
   pc->raw_token.buf.length = length;
   tok->length = length;
   tok->value = pc->raw_token.buf.value;
@@ -324,7 +381,7 @@ extern "C" TAVOCONNECT_API int TAVOconnectSend(void* pcon, const char* obuf, int
   if (pc->SecurityLevel < 2) {
     if (write_all(pc, obuf, olen) == olen) return 1;
     tavoconnect_tracelog(5, "Send failed\n");
-    if (pc->ErrorString) tavoconnect_tracelog(5, "TAVOconnectErrorString=%s\n", pc->ErrorString);
+    if (pc->ErrorString) tavoconnect_tracelog(5, "TAVOconnectErrorArray=%s\n", pc->ErrorString);
     return 0;
   }
   const TAVOconnectTokenCodec* codec = pc->codec;
@@ -375,23 +432,31 @@ extern "C" TAVOCONNECT_API int TAVOconnectRecv(void* pcon, char* ibuf, int ilen,
   }
   tavoconnect_store_timeout(pc, timeout);
   bool vread = (pc->modes & 1) != 0;
-  int delivered;
+  // A rest left by an earlier receive comes first.
+  int delivered = takeRest(pc, ibuf, ilen);
   if (pc->SecurityLevel < 2) {
-    delivered = read_all(pc, ibuf, ilen, vread ? 1 : 0);
-    if (!vread) {
-      pc->rdlen = delivered > 0 ? (unsigned)delivered : 0;
-      if (delivered != ilen) {
-        tavoconnect_tracelog(4, "TAVOconnectRecv(len=%d) FREAD received %d with pc->error=%d.\n",
-                             ilen, delivered, pc->error);
-        return receiveFailed(pc);
+    if (delivered < ilen && !(vread && delivered > 0)) {
+      int got = read_all(pc, ibuf + delivered, ilen - delivered, vread ? 1 : 0);
+      if (got > 0) delivered += got;
+    }
+    if (!vread && delivered != ilen) {
+      if (pc->readTimedOut && delivered > 0) {
+        keepRest(pc, ibuf, delivered);
+        pc->rdlen = 0;
+      } else {
+        pc->rdlen = (unsigned)delivered;
       }
-    } else if (delivered <= 0) {
+      tavoconnect_tracelog(4, "TAVOconnectRecv(len=%d) FREAD received %d with pc->error=%d.\n",
+                           ilen, delivered, pc->error);
+      return receiveFailed(pc);
+    }
+    if (vread && delivered <= 0) {
       pc->rdlen = 0;
       tavoconnect_tracelog(3, "TAVOconnectRecv() VREAD got pc->error=%d.\n", pc->error);
       return receiveFailed(pc);
     }
   } else {
-    delivered = receiveFramed(pc, ibuf, ilen, vread);
+    delivered = receiveFramed(pc, ibuf, ilen, vread, delivered);
     if (delivered < 0) return receiveFramedFailed(pc);
   }
   pc->rdlen = (unsigned)delivered;

@@ -24,7 +24,7 @@ from decimal import Decimal, Context, ROUND_HALF_UP, ROUND_DOWN, MAX_EMAX, MIN_E
 INT64_MAX = 2**63 - 1
 INT32_MAX = 2**31 - 1
 INT32_MIN = -(2**31)
-MAX_PLAIN = 4096  # longest plain text an exponent may grow
+MAX_PLAIN = 4096  # most digits any plain text may hold
 PREC = 19
 
 # Arithmetic wide enough to be exact; rounding is always explicit.
@@ -85,8 +85,9 @@ def exponent_value(text):
 
 def components(mantissa, exponent):
     """The exact magnitude as a normalised Decimal and its kind: 'none'
-    (no digit), 'zero' or 'value'. The exponent must fit 32 bits; below
-    that range the value is zero."""
+    (no digit), 'zero', 'value', or 'tiny' for a value whose exponent falls
+    below the 32-bit range (read as zero where a number is rounded). The
+    exponent must not pass the range above."""
     e = exponent_value(exponent) if exponent is not None else 0
     if exponent is not None and mantissa == '':
         return Decimal(0), 'zero'
@@ -101,7 +102,7 @@ def components(mantissa, exponent):
     if total > INT32_MAX:
         raise ModelError(1022)
     if total < INT32_MIN:
-        return Decimal(0), 'zero'
+        return Decimal(0), 'tiny'
     return Decimal((0, tuple(map(int, significant)), total)), 'value'
 
 
@@ -114,14 +115,22 @@ def digits_exponent(value):
     return ''.join(map(str, t.digits)), t.exponent
 
 
-def plain(value, negative):
-    """Plain decimal text of a normalised non-zero Decimal, with the
-    4096-digit bound: growing past it is an error, padding past it is 0."""
-    digits, e = digits_exponent(value)
-    if e > 0 and len(digits) + e > MAX_PLAIN:
+def check_plain(count):
+    """The 4096-digit bound on the digits a plain text holds."""
+    if count > MAX_PLAIN:
         raise ModelError(1022)
-    if e < 0 and -e > len(digits) and -e > MAX_PLAIN:
-        return ('-' if negative else '') + '0'
+
+
+def plain_digits(value):
+    """Digits of the plain text of a normalised non-zero Decimal."""
+    digits, e = digits_exponent(value)
+    return len(digits) + e if e >= 0 else max(len(digits), -e)
+
+
+def plain(value, negative):
+    """Plain decimal text of a normalised non-zero Decimal, within the
+    4096-digit bound."""
+    check_plain(plain_digits(value))
     text = format(value, 'f')
     if '.' in text:
         text = text.rstrip('0').rstrip('.')
@@ -141,7 +150,7 @@ def parse_decimal(s):
     value, kind = components(mantissa, exponent)
     if kind == 'none':
         raise ModelError(1019)
-    if kind == 'zero':
+    if kind in ('zero', 'tiny'):
         return 0, 0, ''
     digits, e = digits_exponent(value)
     d = len(digits)
@@ -176,15 +185,14 @@ def parse_int(s):
     if special or mantissa == '' and exponent is None:
         return 0
     if exponent is None and '.' not in mantissa:
+        check_plain(len(mantissa.lstrip('0')))
         n = int(mantissa)
     else:
         value, kind = components(mantissa, exponent)
         if kind != 'value':
             return 0
         digits, e = digits_exponent(value)
-        written = len(mantissa.replace('.', '').lstrip('0'))
-        if e > 0 and len(digits) + e > MAX_PLAIN and len(digits) + e > written:
-            raise ModelError(1022)
+        check_plain(len(digits) + e)  # the digits of the integer part
         n = int(value.to_integral_value(rounding=ROUND_DOWN, context=EXACT))
     n = -n if negative else n
     return n if -(2**63) <= n <= INT64_MAX else 'BIG %d' % n
@@ -207,6 +215,8 @@ def remove_scientific(s):
     value, kind = components(mantissa, exponent)
     if kind == 'none':
         return ''
+    if kind == 'tiny':
+        raise ModelError(1022)
     if kind == 'zero':
         return ('-' if negative else '') + '0'
     return plain(value, negative)
@@ -260,12 +270,16 @@ def decimal_integer(digits_text, e):
     negative = digits_text.startswith('-')
     digits = digits_text.lstrip('-').lstrip('0')
     if digits == '':
-        return 0
-    if e > 0 and len(digits) + e > MAX_PLAIN:
-        raise ModelError(1022)
+        # Zero with an exponent of 19 or more is digit text, as every
+        # value with such an exponent is.
+        return 'BIG 0' if e >= 19 else 0
+    check_plain(len(digits) + e - 1)  # no carry can add more than one digit
     n = int(EXACT.scaleb(Decimal(int(digits)), e).to_integral_value(rounding=ROUND_HALF_UP, context=EXACT))
     n = -n if negative else n
-    return n if -(2**63) <= n <= INT64_MAX else 'BIG %d' % n
+    if -(2**63) <= n <= INT64_MAX:
+        return n
+    check_plain(len(str(abs(n))))
+    return 'BIG %d' % n
 
 
 def decimal_text(digits_text, e):
@@ -275,11 +289,8 @@ def decimal_text(digits_text, e):
     digits = digits_text.lstrip('-')
     sign = '-' if negative else ''
     if e >= 0:
-        if e > 0 and len(digits) + e > MAX_PLAIN:
-            raise ModelError(1022)
+        check_plain(len(digits) + e)
         return sign + digits + '0' * e
-    if -e > len(digits) and -e > MAX_PLAIN:
-        return sign + '0'
     value = EXACT.scaleb(Decimal(int(digits)), e)
     if value == 0:
         return sign + '0'
@@ -354,6 +365,9 @@ TEXTS = [
     '9007199254740993', '9007199254740992.5', '123456789012345678901234567890', '0.30000000000000004',
     '1' * 400, '0.' + '0' * 400 + '1', '1.' + '0' * 50 + '1', '1' + '0' * 4100, '1' + '0' * 4100 + 'E1',
     '-1' + '0' * 4100 + '.5',
+    # the 4096-digit bound counts the digits produced, however they arise
+    '1' + '0' * 4095, '1' + '0' * 4096, '1' + '0' * 4094 + 'E1', '1' + '0' * 4095 + 'E1', '9' * 4097,
+    '.' + '0' * 4095 + '1', '.' + '0' * 4096 + '1', '1E4095', '1E-4096',
 ]
 
 
@@ -391,6 +405,7 @@ DECIMALS = [
     (-INT64_MAX - 1, -19), (-INT64_MAX - 1, -20), (INT64_MAX, -19), (15, -1), (-15, -1), (149, -2),
     (150, -2), (-150, -2), (1, 4095), (1, 4096), (12, 4095), (0, 4096), (1, -4096), (1, -4097),
     (123, -2147483648), (123, 2147483647), (1, 127), (1, -128), (1000000000000000056, -19), (7, 300),
+    (5, -5000), (5, -4096), (5, -4097), (0, 18), (0, 19), (0, 40),
 ]
 
 DIGIT_DECIMALS = [
@@ -398,6 +413,8 @@ DIGIT_DECIMALS = [
     ('123456789012345678901234', -2), ('-123456789012345678901234', -2), ('123456789012345678901234', 0),
     ('-0', 0), ('-0', 5), ('0', 3), ('1', 25), ('-5', -1), ('5', -1), ('49', -2),
     ('99999999999999999999', -1), ('1' * 100, -50), ('1' * 100, -99), ('1' * 100, -100), ('1' * 100, -101),
+    ('0', 18), ('0', 19), ('-0', 19), ('000', 25), ('5', -5000), ('9' * 4096, -1), ('9' * 4097, -1),
+    ('1' + '0' * 4096, -1),
 ]
 
 
