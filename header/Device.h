@@ -58,11 +58,15 @@ public:
 
     // Moves the open device to a shared-memory channel to the server job
     // when the peer is this machine and the installation's library loads and
-    // connects; true when done. Otherwise the device stays on its socket and,
-    // when a log is given, the log says why. The log is only used during the
-    // call.
+    // connects; true when done. Otherwise the device stays on its socket and
+    // says why: getSHMRefusal() returns the reason, the transport library's
+    // trace gets it, and so does the log when one is given (it is only used
+    // during the call).
     bool establishSHMSocket(const std::wstring& installationDirectory, int serverJobNum,
                             const std::wstring& fname, LogFileStream* log = nullptr);
+    // Why the last establishSHMSocket left the device on its socket; empty
+    // before the first call and after a call that switched.
+    const std::wstring& getSHMRefusal() const { return m_shmRefusal; }
 
     // Keeps the next message sent out of the transport's trace dumps.
     void skipNextTraceDump() {
@@ -90,6 +94,7 @@ private:
     bool m_useTavoconnect = false;
     // The device's own copy of the TLS configuration argument.
     std::optional<std::wstring> m_sslconfig;
+    std::wstring m_shmRefusal;
 };
 
 }  // namespace zorvo

@@ -27,4 +27,8 @@ bool sockaddr_equals(const sockaddr* a, const sockaddr* b);
 sockaddr_storage create_ipv4_sockaddr(const std::string& ip_str);
 sockaddr_storage create_ipv6_sockaddr(const std::string& ip_str);
 
+// Empty when port is a TCP port number (0 to 65535), else the text that
+// refuses it: the resolver would silently take a larger number modulo 65536.
+std::wstring portOutOfRange(int port);
+
 }  // namespace zorvo

@@ -27,7 +27,9 @@ public:
     SecureSocket& operator=(const SecureSocket&) = delete;
 
     // Failures return the transport's process-wide code (-1 when it has
-    // none) and keep its text for getErrorMessage.
+    // none) and keep its text for getErrorMessage; -1 for a port outside 0
+    // to 65535 and for a configuration argument naming a file that must not
+    // be read (a device, a FIFO, a file beyond the reader's bounds).
     int connect(const timeval* timeout) override;
     // s_TIMED_OUT with "Communication timed out" when the wait ran out or
     // the peer closed; otherwise the connection's code, never 0 on failure.
@@ -56,10 +58,17 @@ public:
     // The bound port of a listening socket (0 when none); useful with 0.
     int getListenPort();
 
+    // Writes text as a line of the transport library's trace (configuration
+    // level), narrowed as host texts are.
+    static void trace(const std::wstring& text);
+
 private:
     // The level and principal of a connect or listen (see the source).
     struct Resolved;
     Resolved resolveLevel();
+    // Fails a connect or listen before the transport is asked (a port out of
+    // range, an export file that must not be read): keeps why, returns -1.
+    int refuse(const std::wstring& why);
     void failed();
     // Takes over a handle that connect (server false) or listen just
     // opened; with none, records the transport's error and returns its code.

@@ -40,7 +40,9 @@ public:
     SharedMemorySocket& operator=(const SharedMemorySocket&) = delete;
 
     // The time-out's microseconds field, when given and not zero, is what
-    // the library receives as its time-out; otherwise 12.
+    // the library receives as its time-out; otherwise 12. Any failure of the
+    // library's connect returns non-zero: its error value, or its status
+    // when it left the error value at 0.
     int connect(const timeval* timeout) override;
     // The time-outs of receive and send are not used.
     int receive(byte* buffer, size_t length, const timeval* timeout) override;
@@ -57,10 +59,13 @@ public:
 
     // Loads the library from sDir + s_LIBRARY_FILE once per process and
     // returns its handle (owned by the process-wide holder, closed when the
-    // core library is unloaded), or null. The file must be a regular file at
-    // an absolute path, owned by root or the current user and writable by
-    // neither group nor others, and must export all six entry points. When
-    // null is returned and reason is given, *reason says why.
+    // core library is unloaded), or null. sDir must be an absolute path
+    // without NUL characters; the file must be a regular file, and neither it
+    // nor the installation directory, its bin directory or (through a
+    // symbolic link) the directory really holding it may be world-writable
+    // (root-owned sticky directories aside). The file opened and checked is
+    // the file loaded. It must export all six entry points. When null is
+    // returned and reason is given, *reason says why.
     static void* loadWEXAshm(const std::wstring& sDir, std::wstring* reason = nullptr);
 
 private:

@@ -6,6 +6,8 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "Socket.h"
@@ -19,7 +21,7 @@ public:
     static constexpr int s_SYSTEM_ERROR = 12000;
     // The peer closed the connection (s_SYSTEM_ERROR + ECONNRESET).
     static constexpr int s_PEER_CLOSED = 12104;
-    // The host name could not be resolved.
+    // The host name could not be resolved; the text is the resolver's.
     static constexpr int s_UNRESOLVED = -2;
 
     // `s` is an open descriptor that the socket takes over, or -1 for none
@@ -58,8 +60,9 @@ private:
     // Records the system error `error` and returns its code.
     int systemError(int error);
     int timedOut();
-    // Waits until the socket is ready for `events` (poll flags).
-    int waitFor(short events, const timeval* timeout);
+    // Waits until the socket is ready for `events` (poll flags), or until
+    // the deadline (none: without limit).
+    int waitFor(short events, const std::optional<std::chrono::steady_clock::time_point>& deadline);
     int transfer(bool sending, byte* buffer, size_t length, const timeval* timeout);
 
     // Atomic so that close() from another thread is seen by a waiting accept.

@@ -3,6 +3,8 @@
 
 #include "Device.h"
 
+#include <climits>
+
 #include "CoreException.h"
 #include "HostAddress.h"
 #include "LogFileStream.h"
@@ -14,7 +16,8 @@
 namespace zorvo {
 
 Device::Device(const std::wstring& host, int port, const wchar_t* sslconfig)
-    : m_hostname(host), m_port(port < 0 ? -port : port) {
+    // INT_MIN has no positive form; INT_MAX, like it, names no port.
+    : m_hostname(host), m_port(port == INT_MIN ? INT_MAX : port < 0 ? -port : port) {
     if (sslconfig != nullptr)
         m_sslconfig = std::wstring(sslconfig);
     m_useTavoconnect = port > 0 && (!m_sslconfig || *m_sslconfig != L"tcp");
@@ -142,13 +145,17 @@ bool Device::establishSHMSocket(const std::wstring& installationDirectory, int s
         if (rc == 0) {
             m_socket->close();
             m_socket = std::move(channel);
+            m_shmRefusal.clear();
             return true;
         }
         why = L"Error code: " + std::to_wstring(rc) + L" Error message: " + channel->getErrorMessage();
     }
+    m_shmRefusal = why;
+    const std::wstring line = L"Shared memory not used, the connection stays on TCP: " + why;
+    SecureSocket::trace(line);
     if (log != nullptr) {
         log->logInfo(LogFileStream::ACTION, nullptr, this);
-        log->log((L"\nShared memory not used, the connection stays on TCP: " + why).c_str());
+        log->log((L"\n" + line).c_str());
     }
     return false;
 }

@@ -97,4 +97,10 @@ bool is_localhost(const std::wstring& input) {
     return found;
 }
 
+std::wstring portOutOfRange(int port) {
+    if (port >= 0 && port <= 65535)
+        return L"";
+    return L"The port " + std::to_wstring(port) + L" is not in the range 0 to 65535";
+}
+
 }  // namespace zorvo

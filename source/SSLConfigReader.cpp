@@ -4,15 +4,18 @@
 
 #include "SSLConfigReader.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "CoreException.h"
@@ -30,10 +33,11 @@ namespace {
 // TLSMinVersion and Type.
 constexpr unsigned s_REQUIRED_ELEMENTS = 0x79BE;
 constexpr unsigned s_PASSWORD_BIT = 0x200;
-// An element's text (name, '>' and value) is read up to this many bytes.
-constexpr size_t s_MAX_ELEMENT_TEXT = 1023;
-// Cipher lists, cipher suites and the password are cut to this many bytes.
-constexpr size_t s_MAX_SHORT_TEXT = 127;
+// Texts are kept whole; only an element's text (name, '>' and value) beyond
+// this many bytes makes the file unusable, so that no setting is ever cut.
+constexpr size_t s_MAX_ELEMENT_TEXT = SSLConfigReader::s_MAX_ELEMENT_TEXT;
+// Closing tags are short; one that does not fit here is malformed.
+constexpr size_t s_CLOSING_TAG_ROOM = 256;
 constexpr const char* s_DEFAULT_CIPHER_LIST = "ALL:!aNULL:!eNULL:!EXP:!SSLv2";
 
 enum Field {
@@ -41,7 +45,7 @@ enum Field {
     F_CAFILE, F_CAPATH, F_VERIFYHOST, F_TLSMINVERSION, F_TLSMAXVERSION, F_CIPHERSUITES, F_ROLE, F_COUNT, F_NONE
 };
 
-enum class Kind { IGNORED, TEXT, SHORT_TEXT, ROLE, KEY_TYPE, PROTOCOLS, VERSION, DEPTH, VERIFY, PASSWORD };
+enum class Kind { IGNORED, TEXT, ROLE, KEY_TYPE, PROTOCOLS, VERSION, DEPTH, VERIFY, PASSWORD };
 
 struct Element {
     const char* name;
@@ -58,7 +62,7 @@ constexpr std::array<Element, 18> s_ELEMENTS{{
     {"CAFilePath", 0x1, F_CAPATH, Kind::TEXT},
     {"CAFile", 0x2, F_CAFILE, Kind::TEXT},
     {"CertificateFile", 0x4, F_CERTFILE, Kind::TEXT},
-    {"CipherList", 0x8, F_CIPHERLIST, Kind::SHORT_TEXT},
+    {"CipherList", 0x8, F_CIPHERLIST, Kind::TEXT},
     {"PrivateKeyFile", 0x10, F_KEYFILE, Kind::TEXT},
     {"PrivateKeyType", 0x20, F_KEYTYPE, Kind::KEY_TYPE},
     {"Protocols", 0x40, F_PROTOCOLS, Kind::PROTOCOLS},
@@ -66,7 +70,7 @@ constexpr std::array<Element, 18> s_ELEMENTS{{
     {"VerifyPeer", 0x100, F_VERIFYPEER, Kind::VERIFY},
     {"PrivateKeyPassword", s_PASSWORD_BIT, F_PASSWORD, Kind::PASSWORD},
     {"VerifyHost", 0x400, F_VERIFYHOST, Kind::VERIFY},
-    {"Ciphersuites", 0x800, F_CIPHERSUITES, Kind::SHORT_TEXT},
+    {"Ciphersuites", 0x800, F_CIPHERSUITES, Kind::TEXT},
     {"TLSMaxVersion", 0x1000, F_TLSMAXVERSION, Kind::VERSION},
     {"TLSMinVersion", 0x2000, F_TLSMINVERSION, Kind::VERSION},
 }};
@@ -96,9 +100,14 @@ bool skipPast(std::istream& in, char c) {
     return false;
 }
 
-// The next markup after '<', up to the next '<' or the end of the file
-// (at most s_MAX_ELEMENT_TEXT bytes kept): "name>value", "/name>", and so
-// on. Comments are skipped, '<' inside them included. False at the end.
+// A text beyond s_MAX_ELEMENT_TEXT marks the stream bad: the reader stops,
+// and parsing reports the file as unusable rather than cutting the text.
+void refuseTooLong(std::istream& in) { in.setstate(std::ios::badbit); }
+bool wasTooLong(const std::istream& in) { return in.bad(); }
+
+// The next markup after '<', up to the next '<' or the end of the file:
+// "name>value", "/name>", and so on. Comments are skipped, '<' inside them
+// included. False at the end, or for a text beyond s_MAX_ELEMENT_TEXT.
 bool readMarkup(std::istream& in, std::string& text) {
     for (;;) {
         if (!skipPast(in, '<'))
@@ -109,8 +118,12 @@ bool readMarkup(std::istream& in, std::string& text) {
         text.reserve(s_MAX_ELEMENT_TEXT);
         for (int ch = in.peek(); ch != std::char_traits<char>::eof() && ch != '<'; ch = in.peek()) {
             in.get();
-            if (text.size() < s_MAX_ELEMENT_TEXT)
-                text.push_back(static_cast<char>(ch));
+            if (text.size() == s_MAX_ELEMENT_TEXT) {
+                wipeText(text);
+                refuseTooLong(in);
+                return false;
+            }
+            text.push_back(static_cast<char>(ch));
             if (text.size() == 3 && text == "!--")
                 break;
         }
@@ -253,14 +266,14 @@ long verifySetting(const std::string& v) {
 void storePassword(Values& values, const std::string& base64) {
     std::string decoded = base64Decode(base64);
     wipeText(values.field[F_PASSWORD]);
-    values.field[F_PASSWORD].assign(decoded, 0, std::min(decoded.size(), s_MAX_SHORT_TEXT));
+    values.field[F_PASSWORD].swap(decoded);
     wipeText(decoded);
 }
 
 void apply(const Element& e, std::string value, Values& values) {
     if (e.kind == Kind::PASSWORD) {
-        std::string text = value.substr(0, s_MAX_SHORT_TEXT);
-        wipeText(value);
+        std::string text;
+        text.swap(value);
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
         std::string decoded = decodeEntities(text);
@@ -281,9 +294,6 @@ void apply(const Element& e, std::string value, Values& values) {
     case Kind::IGNORED:
     case Kind::TEXT:
         out = v;
-        break;
-    case Kind::SHORT_TEXT:
-        out = v.substr(0, s_MAX_SHORT_TEXT);
         break;
     case Kind::ROLE:
         out = v.rfind("true", 0) == 0 ? "1" : "0";
@@ -342,7 +352,7 @@ bool readElements(std::istream& in, Values& values) {
             continue;
         }
         if (!m.selfClosing) {
-            char closing[s_MAX_ELEMENT_TEXT + 1];
+            char closing[s_CLOSING_TAG_ROOM];
             const bool ok = SSLConfigReader::isValidClosingTag(found->name, closing, sizeof closing, in);
             if (!ok)
                 return false;
@@ -392,6 +402,7 @@ bool SSLConfigReader::isValidClosingTag(const char* tag, char* buffer, size_t bl
         return false;
     size_t n = 0;
     bool closed = false;
+    bool fits = true;
     for (int ch = fp.get(); ch != std::char_traits<char>::eof(); ch = fp.get()) {
         if (ch == '>') {
             closed = true;
@@ -399,9 +410,12 @@ bool SSLConfigReader::isValidClosingTag(const char* tag, char* buffer, size_t bl
         }
         if (n + 1 < blen)
             buffer[n++] = static_cast<char>(ch);
+        else
+            fits = false;
     }
     buffer[n] = '\0';
-    if (!closed || buffer[0] != '/')
+    // A tag that does not fit is not compared cut short.
+    if (!closed || !fits || buffer[0] != '/')
         return false;
     return trimmed(std::string(buffer + 1)) == tag;
 }
@@ -419,9 +433,12 @@ size_t SSLConfigReader::stripData(char* data) {
 }
 
 bool SSLConfigReader::splitArgument(const std::wstring& argument, std::wstring* path) {
-    const bool xml = argument.size() >= 4 && argument.compare(argument.size() - 4, 4, L".xml") == 0;
+    const auto namesExportFile = [](const std::wstring& text) {
+        return text.size() >= 4 && text.compare(text.size() - 4, 4, L".xml") == 0;
+    };
     const size_t colon = argument.rfind(L':');
-    if (xml || colon == std::wstring::npos)
+    // Only an export file carries a password: a section name is never split.
+    if (namesExportFile(argument) || colon == std::wstring::npos || !namesExportFile(argument.substr(0, colon)))
         return false;
     if (path != nullptr)
         *path = argument.substr(0, colon);
@@ -440,7 +457,126 @@ void SSLConfigReader::clearConfig(PTAVOCONNECTSSLCONFIG config) {
     std::free(config);
 }
 
-SSLConfigReader::ConfigPtr SSLConfigReader::parseConfig(const std::wstring& argument) {
+namespace {
+
+// Reads the stream over an export file's bytes into a record; the argument's
+// password, when given, replaces the file's. Null for a malformed file, one
+// that lacks a required element, and (with *error set) one holding an
+// element beyond the bound.
+SSLConfigReader::ConfigPtr parseStream(std::istream& in, const std::string* password, std::string& error) {
+    // The declaration, then the root and the configuration element.
+    std::string text;
+    Values values;
+    const bool read = skipPast(in, '<') && skipPast(in, '>') && readMarkup(in, text) &&
+                      opens(text, "SSLConfigsExport") && readMarkup(in, text) && opens(text, "SSLConfigs") &&
+                      readElements(in, values) && readToEnd(in);
+    if (!read) {
+        if (wasTooLong(in))
+            error = "holds an element longer than " + std::to_string(s_MAX_ELEMENT_TEXT) + " bytes";
+        return nullptr;
+    }
+    if (password != nullptr) {
+        storePassword(values, *password);
+        values.mask |= s_PASSWORD_BIT;
+    }
+    if ((values.mask & s_REQUIRED_ELEMENTS) != s_REQUIRED_ELEMENTS)
+        return nullptr;
+    if (values.field[F_CIPHERLIST].empty())
+        values.field[F_CIPHERLIST] = s_DEFAULT_CIPHER_LIST;
+
+    SSLConfigReader::ConfigPtr config(static_cast<PTAVOCONNECTSSLCONFIG>(std::calloc(1, sizeof(TAVOconnectSSLconfig))));
+    if (!config)
+        throw std::bad_alloc();
+    const auto fields = fieldsOf(config.get());
+    for (int f = 0; f < F_COUNT; ++f)
+        *fields[f] = heapCopy(values.field[f]);
+    return config;
+}
+
+// A stream over bytes in memory, read in place.
+class MemoryBuffer : public std::streambuf {
+public:
+    MemoryBuffer(const char* data, size_t size) {
+        char* begin = const_cast<char*>(data);
+        setg(begin, begin, begin + size);
+    }
+};
+
+// The export file's bytes, wiped when they go (they may hold a password).
+struct FileBytes {
+    std::vector<char> bytes;
+    ~FileBytes() {
+        if (!bytes.empty())
+            explicit_bzero(bytes.data(), bytes.size());
+    }
+};
+
+enum class FileRead { READ, NOT_A_FILE, REFUSED };
+
+// Reads the file at path whole. NOT_A_FILE when nothing at path can be an
+// export file (it cannot be opened, or is a directory), REFUSED with *error
+// for a file that is not a regular file or is beyond the bound: a device or
+// a FIFO could stream without end.
+FileRead readFile(const std::string& path, FileBytes& out, std::string& error) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileRead::NOT_A_FILE;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return FileRead::NOT_A_FILE;
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
+        return FileRead::REFUSED;
+    }
+    const size_t limit = SSLConfigReader::s_MAX_FILE_SIZE;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+        error = "is larger than " + std::to_string(limit) + " bytes";
+        return FileRead::REFUSED;
+    }
+    // One byte more than the bound, to see a file that grew meanwhile.
+    out.bytes.resize(limit + 1);
+    size_t got = 0;
+    while (got < out.bytes.size()) {
+        const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("cannot be read: ") + std::strerror(errno);
+            return FileRead::REFUSED;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > limit) {
+        error = "is larger than " + std::to_string(limit) + " bytes";
+        return FileRead::REFUSED;
+    }
+    explicit_bzero(out.bytes.data() + got, out.bytes.size() - got);
+    out.bytes.resize(got);
+    return FileRead::READ;
+}
+
+}  // namespace
+
+SSLConfigReader::ConfigPtr SSLConfigReader::parseText(const char* data, size_t size, std::string* error) {
+    MemoryBuffer buffer(data, size);
+    std::istream in(&buffer);
+    std::string why;
+    ConfigPtr config = parseStream(in, nullptr, why);
+    if (error != nullptr)
+        *error = why.empty() ? why : "The TLS configuration export file " + why + ".";
+    return config;
+}
+
+SSLConfigReader::ConfigPtr SSLConfigReader::parseConfig(const std::wstring& argument, std::string* error) {
+    if (error != nullptr)
+        error->clear();
     std::wstring path = argument;
     std::string password;
     const bool withPassword = splitArgument(argument, &path);
@@ -463,39 +599,21 @@ SSLConfigReader::ConfigPtr SSLConfigReader::parseConfig(const std::wstring& argu
     } catch (const CoreException&) {
         return nullptr;
     }
-    std::ifstream in(utf8Path, std::ios::binary);
-    if (!in)
+    // A NUL would cut the path short at the system and name another file.
+    if (utf8Path.find('\0') != std::string::npos)
         return nullptr;
-
-    // The declaration, then the root and the configuration element.
-    std::string text;
-    if (!skipPast(in, '<') || !skipPast(in, '>'))
-        return nullptr;
-    if (!readMarkup(in, text) || !opens(text, "SSLConfigsExport"))
-        return nullptr;
-    if (!readMarkup(in, text) || !opens(text, "SSLConfigs"))
-        return nullptr;
-    Values values;
-    if (!readElements(in, values) || !readToEnd(in))
-        return nullptr;
-    in.close();
-
-    if (withPassword) {
-        storePassword(values, password);
-        values.mask |= s_PASSWORD_BIT;
+    FileBytes file;
+    std::string why;
+    if (readFile(utf8Path, file, why) == FileRead::READ) {
+        MemoryBuffer buffer(file.bytes.data(), file.bytes.size());
+        std::istream in(&buffer);
+        ConfigPtr config = parseStream(in, withPassword ? &password : nullptr, why);
+        if (config)
+            return config;
     }
-    if ((values.mask & s_REQUIRED_ELEMENTS) != s_REQUIRED_ELEMENTS)
-        return nullptr;
-    if (values.field[F_CIPHERLIST].empty())
-        values.field[F_CIPHERLIST] = s_DEFAULT_CIPHER_LIST;
-
-    ConfigPtr config(static_cast<PTAVOCONNECTSSLCONFIG>(std::calloc(1, sizeof(TAVOconnectSSLconfig))));
-    if (!config)
-        throw std::bad_alloc();
-    const auto fields = fieldsOf(config.get());
-    for (int f = 0; f < F_COUNT; ++f)
-        *fields[f] = heapCopy(values.field[f]);
-    return config;
+    if (error != nullptr && !why.empty())
+        *error = "The TLS configuration export file " + utf8Path + " " + why + ".";
+    return nullptr;
 }
 
 }  // namespace zorvo

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "CoreException.h"
+#include "HostAddress.h"
 #include "NarrowText.h"
 #include "SSLConfigReader.h"
 #include "WipeText.h"
@@ -38,6 +39,9 @@ struct SecureSocket::Resolved {
     int level = none;
     SSLConfigReader::ConfigPtr record;
     std::optional<std::string> name;
+    // Why the call must fail before the transport is asked: a port out of
+    // range, or a configuration argument naming a file that must not be read.
+    std::wstring refused;
 
     const char* principal() const {
         if (record)
@@ -66,10 +70,15 @@ SecureSocket::~SecureSocket() {
 
 SecureSocket::Resolved SecureSocket::resolveLevel() {
     Resolved r;
+    r.refused = portOutOfRange(m_port);
+    if (!r.refused.empty())
+        return r;
     r.level = m_secLevel;
     if (m_secLevel != none) {
+        std::string unreadable;
         if (m_sslconfig)
-            r.record = SSLConfigReader::parseConfig(*m_sslconfig);
+            r.record = SSLConfigReader::parseConfig(*m_sslconfig, &unreadable);
+        r.refused = widenBytes(unreadable);
         r.level = r.record ? ssl_immediate : ssl;
     }
     if (!r.record && m_sslconfig) {
@@ -81,6 +90,11 @@ SecureSocket::Resolved SecureSocket::resolveLevel() {
         r.name = narrowText(section);
     }
     return r;
+}
+
+int SecureSocket::refuse(const std::wstring& why) {
+    m_errorMsg = why;
+    return -1;
 }
 
 void SecureSocket::failed() { m_errorMsg = widenBytes(transportErrorText(nullptr)); }
@@ -95,6 +109,8 @@ void SecureSocket::releaseHandle(void* handle, bool server) {
 int SecureSocket::connect(const timeval* timeout) {
     close();
     const Resolved r = resolveLevel();
+    if (!r.refused.empty())
+        return refuse(r.refused);
     const std::string host = narrowText(m_host);
     const std::string port = std::to_string(m_port);
     return adopt(TAVOconnectToHostPort(host.c_str(), port.c_str(), timeout, r.level, r.principal()), false);
@@ -103,6 +119,8 @@ int SecureSocket::connect(const timeval* timeout) {
 int SecureSocket::listen(int max_connections) {
     close();
     const Resolved r = resolveLevel();
+    if (!r.refused.empty())
+        return refuse(r.refused);
     const std::string host = narrowText(m_host);
     const std::string port = std::to_string(m_port);
     return adopt(TAVOconnectListen(host.empty() ? nullptr : host.c_str(), port.c_str(), r.level, r.principal(),
@@ -236,6 +254,11 @@ std::wstring SecureSocket::getErrorMessage() {
 int SecureSocket::setSecurityLevel(int level) {
     m_secLevel = m_pc == nullptr ? level : TAVOconnectSetSecurityLevel(m_pc, level);
     return m_secLevel;
+}
+
+void SecureSocket::trace(const std::wstring& text) {
+    // Level 2 of the transport's trace: configuration decisions.
+    TAVOconnectTraceText(2, narrowText(text).c_str());
 }
 
 int SecureSocket::getConnectionError() { return TAVOconnectGetErrorCode(m_pc); }

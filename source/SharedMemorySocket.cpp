@@ -29,31 +29,75 @@ SharedMemorySocket::PFnSharedMemoryClose SharedMemorySocket::sm_pfnSharedMemoryC
 
 namespace {
 
-// Why a library file may not be loaded, or empty when it may. The file is
-// checked through an open descriptor so that what is checked is what was
-// opened; it is loaded by its canonical path.
-std::wstring refusal(const std::string& path, std::string& canonical) {
+// Writable by any account: world-writable, unless it is a root-owned sticky
+// directory, where nobody may replace another account's entries. The
+// installation's owner and group are trusted (a real installation belongs to
+// the server's account and group).
+bool writableByAnyone(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) == 0)
+        return false;
+    return !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0);
+}
+
+std::wstring directoryRefusal(const std::string& dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0)
+        return L"the directory " + widenBytes(dir) + L" cannot be found";
+    if (!S_ISDIR(st.st_mode))
+        return L"the path " + widenBytes(dir) + L" is not a directory";
+    if (writableByAnyone(st))
+        return L"the directory " + widenBytes(dir) + L" is writable by others than its owner";
+    return L"";
+}
+
+// Why the library under dir may not be loaded, or empty when it may; then fd
+// is the library file, opened for reading, which is what gets loaded, so that
+// the file checked is the file loaded. The installation directory, its bin
+// directory and, for a library reached through a symbolic link, the
+// directory that really holds it must not be writable by anyone.
+std::wstring refusal(const std::string& dir, int& fd) {
+    fd = -1;
+    // A NUL would end the path early at the system and name another file.
+    if (dir.find('\0') != std::string::npos)
+        return L"the installation directory contains a NUL character";
+    if (dir.empty() || dir[0] != '/')
+        return L"the installation directory " + widenBytes(dir) + L" is not an absolute path";
+    const std::string path = dir + narrowText(SharedMemorySocket::s_LIBRARY_FILE);
     const std::wstring shown = widenBytes(path);
-    if (path.empty() || path[0] != '/')
-        return L"the path " + shown + L" is not absolute";
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr)
+    for (const std::string& d : {dir, dir + "/bin"}) {
+        std::wstring why = directoryRefusal(d);
+        if (!why.empty())
+            return why;
+    }
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) != 0)
         return L"the file " + shown + L" cannot be found";
-    canonical = real;
-    free(real);
-    const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
+    if (S_ISLNK(link.st_mode)) {
+        char* real = realpath(path.c_str(), nullptr);
+        if (real == nullptr)
+            return L"the file " + shown + L" cannot be found";
+        std::string holder(real);
+        free(real);
+        holder.erase(holder.rfind('/'));
+        std::wstring why = directoryRefusal(holder.empty() ? std::string("/") : holder);
+        if (!why.empty())
+            return why;
+    }
+    // Non-blocking, so that a FIFO in the library's place cannot stall us.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return L"the file " + shown + L" cannot be opened for reading";
     struct stat st{};
-    const bool statOk = fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!statOk || !S_ISREG(st.st_mode))
-        return L"the file " + shown + L" is not a regular file";
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return L"the file " + shown + L" is owned by neither root nor the current user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return L"the file " + shown + L" is writable by group or others";
-    return L"";
+    std::wstring why;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = L"the file " + shown + L" is not a regular file";
+    else if (writableByAnyone(st))
+        why = L"the file " + shown + L" is writable by others than its owner";
+    if (!why.empty()) {
+        ::close(fd);
+        fd = -1;
+    }
+    return why;
 }
 
 template <typename Fn>
@@ -71,17 +115,20 @@ void* SharedMemorySocket::loadWEXAshm(const std::wstring& sDir, std::wstring* re
     if (sm_hModWEXAshm)
         return sm_hModWEXAshm.get();
     std::wstring why;
-    std::string path;
+    std::string dir;
     try {
-        UTF16wideStringtoUTF8(sDir + s_LIBRARY_FILE, path);
+        UTF16wideStringtoUTF8(sDir, dir);
     } catch (const CoreException&) {
         why = L"the installation directory is not valid text";
     }
-    std::string canonical;
+    int fd = -1;
     if (why.empty())
-        why = refusal(path, canonical);
+        why = refusal(dir, fd);
     if (why.empty()) {
-        sm_hModWEXAshm.reset(dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL));
+        // Through the open descriptor: the very file that was checked.
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        sm_hModWEXAshm.reset(dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL));
+        ::close(fd);
         if (!sm_hModWEXAshm) {
             const char* error = dlerror();
             why = L"the library cannot be loaded: " + widenBytes(std::string(error ? error : ""));
@@ -142,9 +189,12 @@ int SharedMemorySocket::connect(const timeval* timeout) {
     if (timeout != nullptr && timeout->tv_usec != 0)
         t = static_cast<int>(timeout->tv_usec);
     WEXA_Error error = 0;
-    if (sm_pfnSharedMemoryConnect(m_pSharedMemory, m_iFlag, t, &error) != 0) {
+    const short status = sm_pfnSharedMemoryConnect(m_pSharedMemory, m_iFlag, t, &error);
+    if (status != 0) {
         m_errorMsg = L"Connection to shared memory failed";
-        return error;
+        // A library that fails without filling in its error value still
+        // failed: its status stands in.
+        return error != 0 ? error : status;
     }
     return 0;
 }

@@ -16,23 +16,36 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "CoreException.h"
+#include "HostAddress.h"
 #include "NarrowText.h"
 
 namespace zorvo {
 
 namespace {
 
-// poll() rather than select(): a descriptor above FD_SETSIZE must not
-// overrun a descriptor set. Rounds up so that a short wait is not zero.
-int toMilliseconds(const timeval* timeout) {
+using Clock = std::chrono::steady_clock;
+
+// When a call with this time-out must end; none without a time-out. Every
+// wait of the call runs against it, so that neither an interrupted wait nor
+// a partial transfer starts the time-out again.
+std::optional<Clock::time_point> deadlineOf(const timeval* timeout) {
     if (timeout == nullptr)
-        return -1;
+        return std::nullopt;
+    const auto now = Clock::now();
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0)
-        return 0;
-    const long long ms = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+        return now;
+    return now + std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec);
+}
+
+// The time left until deadline, at least 1 microsecond: a zero socket
+// time-out would mean "none" to the system.
+timeval timeLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+    const long long us = std::max<long long>(left, 1);
+    return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
@@ -73,6 +86,11 @@ int TcpSocket::getLocalPort() const {
 
 int TcpSocket::init(int flags, addrinfo** sock_address) {
     *sock_address = nullptr;
+    const std::wstring badPort = portOutOfRange(m_port);
+    if (!badPort.empty()) {
+        m_errorMsg = badPort;
+        return s_SYSTEM_ERROR + EINVAL;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -81,11 +99,15 @@ int TcpSocket::init(int flags, addrinfo** sock_address) {
     const std::string port = std::to_string(m_port);
     addrinfo* result = nullptr;
     // An empty host with the passive flag means every local address.
-    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &result) != 0 ||
-        result == nullptr) {
+    const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &result);
+    if (rc != 0 || result == nullptr) {
+        const int error = errno;
         if (result != nullptr)
             freeaddrinfo(result);
-        m_errorMsg = getErrorText(s_UNRESOLVED);
+        // The resolver's own reason (a system error for EAI_SYSTEM).
+        m_errorMsg = rc == 0            ? std::wstring(L"No address found")
+                     : rc == EAI_SYSTEM ? getErrorText(error)
+                                        : widenBytes(std::string(gai_strerror(rc)));
         return s_UNRESOLVED;
     }
     close();
@@ -109,21 +131,20 @@ bool TcpSocket::setBlocking(bool blocking) {
     return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-int TcpSocket::waitFor(short events, const timeval* timeout) {
-    // The wait goes in short slices so that a close() from another thread
-    // ends it soon: closing or shutting down a descriptor does not reliably
-    // wake a poll() that is already waiting on it.
+int TcpSocket::waitFor(short events, const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    // poll() rather than select(): a descriptor above FD_SETSIZE must not
+    // overrun a descriptor set. The wait goes in short slices so that a
+    // close() from another thread ends it soon: closing or shutting down a
+    // descriptor does not reliably wake a poll() that is already waiting on
+    // it. An interrupted slice simply goes on against the same deadline.
     constexpr int s_SLICE_MS = 100;
-    const int total = toMilliseconds(timeout);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total < 0 ? 0 : total);
     for (;;) {
         pollfd p{m_sock.load(), events, 0};
         if (p.fd < 0)
             return systemError(EBADF);
         int wait = s_SLICE_MS;
-        if (total >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             wait = static_cast<int>(std::clamp<long long>(left.count(), 0, s_SLICE_MS));
         }
         const int n = ::poll(&p, 1, wait);
@@ -134,12 +155,13 @@ int TcpSocket::waitFor(short events, const timeval* timeout) {
         }
         if (n < 0 && errno != EINTR)
             return systemError(errno);
-        if (total >= 0 && std::chrono::steady_clock::now() >= deadline)
+        if (deadline && Clock::now() >= *deadline)
             return timedOut();
     }
 }
 
 int TcpSocket::connect(const timeval* timeout) {
+    const auto deadline = deadlineOf(timeout);
     addrinfo* result = nullptr;
     int rc = init(0, &result);
     if (rc != 0)
@@ -157,7 +179,7 @@ int TcpSocket::connect(const timeval* timeout) {
     if (::connect(fd, result->ai_addr, result->ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS || error == EINTR) {
-            rc = waitFor(POLLIN | POLLOUT, timeout);
+            rc = waitFor(POLLIN | POLLOUT, deadline);
             error = 0;
             if (rc == 0) {
                 len = sizeof pending;
@@ -201,6 +223,7 @@ int TcpSocket::listen(int backlog) {
 
 int TcpSocket::accept(Socket** returned_connection, const timeval* timeout) {
     *returned_connection = nullptr;
+    const auto deadline = deadlineOf(timeout);
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -214,7 +237,7 @@ int TcpSocket::accept(Socket** returned_connection, const timeval* timeout) {
         const int error = errno;
         if (!wouldBlock(error) && error != EINTR)
             return systemError(error);
-        const int rc = waitFor(POLLIN, timeout);
+        const int rc = waitFor(POLLIN, deadline);
         if (rc != 0)
             return rc;
     }
@@ -226,19 +249,24 @@ int TcpSocket::transfer(bool sending, byte* buffer, size_t length, const timeval
         return systemError(EBADF);
     if (length == 0)
         return 0;
-    // A blocking call gives up after the time-out; no time-out clears one
-    // set by an earlier call. A zero time-out would mean "none" to the
-    // system, so it becomes the shortest wait.
-    timeval limit{0, 0};
-    if (timeout != nullptr) {
-        limit = *timeout;
-        if (limit.tv_sec < 0 || (limit.tv_sec == 0 && limit.tv_usec <= 0))
-            limit = {0, 1};
-    }
-    setsockopt(fd, SOL_SOCKET, sending ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, sizeof limit);
+    // A blocking call gives up when the time-out runs out; no time-out
+    // clears one set by an earlier call. The whole transfer runs against one
+    // deadline: after an interrupted or partial call, the next one waits only
+    // for what is left.
+    const int option = sending ? SO_SNDTIMEO : SO_RCVTIMEO;
+    const auto deadline = deadlineOf(timeout);
+    const timeval none{0, 0};
+    timeval limit = deadline ? timeLeft(*deadline) : none;
+    setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 
     size_t done = 0;
-    while (done < length) {
+    for (bool first = true; done < length; first = false) {
+        if (!first && deadline) {
+            if (Clock::now() >= *deadline)
+                return timedOut();
+            limit = timeLeft(*deadline);
+            setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
+        }
         const ssize_t n = sending ? ::send(fd, buffer + done, length - done, MSG_NOSIGNAL)
                                   : ::recv(fd, buffer + done, length - done, 0);
         if (n > 0) {
@@ -259,7 +287,7 @@ int TcpSocket::transfer(bool sending, byte* buffer, size_t length, const timeval
         const int flags = fcntl(fd, F_GETFL, 0);
         if (flags >= 0 && (flags & O_NONBLOCK) == 0)
             return timedOut();
-        const int rc = waitFor(sending ? POLLOUT : POLLIN, timeout);
+        const int rc = waitFor(sending ? POLLOUT : POLLIN, deadline);
         if (rc != 0)
             return rc;
     }

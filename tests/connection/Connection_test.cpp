@@ -11,7 +11,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +320,12 @@ TEST_F(ConnectionTest, BadArgumentsFailBeforeAnyNetworkActivity) {
         EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection was made";
     }
     close(listener);
+
+    // The highest port passes the checks (and finds no server there).
+    ConnectionPtr conn{Connection::createConnection()};
+    Args a;
+    a.port = 65535;
+    EXPECT_EQ(errorOf([&] { connect(*conn, a); }), ERROR_FAILED_TO_CONNECT);
 }
 
 TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
@@ -350,6 +355,7 @@ TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(start(c.script));
         ConnectionPtr conn{Connection::createConnection()};
+        args.logfile = wide(dir.file("failed.log"));
         try {
             connect(*conn, args);
             ADD_FAILURE() << "accepted";
@@ -364,6 +370,7 @@ TEST_F(ConnectionTest, FailuresAfterTheArgumentChecks) {
         }
         EXPECT_TRUE(conn->isClosed());
         EXPECT_EQ(conn->toString(), L"Not connected yet.");
+        EXPECT_TRUE(conn->getLogStream()->isOpen());  // a failed connect leaves its log open
         EXPECT_TRUE(server->passed());
     }
 }
@@ -559,65 +566,42 @@ TEST_F(ConnectionTest, CredentialsStayOutOfTheLogAndTheTrace) {
 class SharedMemoryMove : public ConnectionTest {
 protected:
     // An installation directory holding the stand-in library (or none), and
-    // the Unix socket the library connects to.
-    void install(bool withLibrary) {
+    // a server whose login asks for `channel`, reports this installation and
+    // then runs `more` steps; the stand-in reaches the server through its
+    // Unix socket.
+    void startInstalled(bool withLibrary, const std::string& channel, const std::string& more) {
         mkdir(dir.file("bin").c_str(), 0755);
         if (withLibrary)
             tavotest::writeFile(dir.file("bin/libwexashm.so"), tavotest::readFile(ZORVO_SHM_STANDIN_LIB));
-        const std::string path = dir.file("shm.sock");
-        setenv("SHM_STANDIN_SOCKET", path.c_str(), 1);
-        unixListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        bind(unixListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(unixListener, 2);
-    }
-    // The installation, and a server whose login asks for `channel` and
-    // reports this installation, with `more` steps after the login.
-    void startInstalled(bool withLibrary, const std::string& channel, const std::string& more) {
-        install(withLibrary);
+        FakeServer::Options options;
+        options.shmSocket = dir.file("shm.sock");
+        setenv("SHM_STANDIN_SOCKET", options.shmSocket.c_str(), 1);
         Login login;
         login.shm = channel;
         login.version = "TAVO Version 2024.1.0|" + dir.path();
-        ASSERT_NO_FATAL_FAILURE(start(login.steps() + more));
+        ASSERT_NO_FATAL_FAILURE(start(login.steps() + more, options));
         args.sharedMemory = true;
     }
-    void TearDown() override {
-        if (unixListener >= 0) close(unixListener);
-    }
-    int unixListener = -1;
 };
 
 TEST_F(SharedMemoryMove, LocalServerMovesToTheNamedChannel) {
     EXPECT_EXIT(
         {
-            ASSERT_NO_FATAL_FAILURE(startInstalled(true, "SHM|a|b|name|x", R"(, {"op": "expect_eof"})"));
+            ASSERT_NO_FATAL_FAILURE(startInstalled(true, "SHM|a|b|name|x", R"(,
+                {"op": "shm_handover", "job": 4711, "name": "NAME"},
+                {"op": "expect", "type": "TC", "seq": 5}, {"op": "reply", "status": 0},
+                {"op": "expect", "type": "DC", "seq": 0}, {"op": "expect_eof"})"));
             args.host = L"SHM|a|b|name|x";
-            std::string hello;
-            std::string request;
-            std::thread peer([&] {
-                // The channel's first line, then a commit over it.
-                const int fd = accept(unixListener, nullptr, nullptr);
-                char c;
-                while (read(fd, &c, 1) == 1 && c != '\n') hello += c;
-                request = tavotest::readExactly(fd, 14);
-                if (request.size() == 14) {
-                    unsigned char reply[14] = {};
-                    reply[4] = static_cast<unsigned char>(request[4]);
-                    (void)!write(fd, reply, sizeof reply);
-                }
-                close(fd);
-            });
             connect(*connection, args);
             if (!connection->isUsingSharedMemory()) _exit(2);
             if (connection->parameters().hostname != L"SHM|a|b|name|x" || !connection->parameters().sharedMemory)
                 _exit(3);
             connection->commit();
-            peer.join();
-            if (hello != "job=4711 name=NAME flags=0 timeout=12") _exit(5);
-            if (request.substr(4, 1) != "\x05" || request.substr(12, 2) != "TC") _exit(6);
-            if (!server->passed()) _exit(4);
+            connection->disconnect();
+            if (!server->passed()) {
+                fprintf(stderr, "%s", server->verdict().c_str());
+                _exit(4);
+            }
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -634,7 +618,10 @@ TEST_F(SharedMemoryMove, RefusedMoveIsLoggedAndStaysOnTcp) {
             if (connection->isUsingSharedMemory() || !connection->parameters().sharedMemory) _exit(2);
             connection->commit();
             connection->close();
-            if (!server->passed()) _exit(3);
+            if (!server->passed()) {
+                fprintf(stderr, "%s", server->verdict().c_str());
+                _exit(3);
+            }
             if (logText(log).find("Shared memory not used, the connection stays on TCP: ") == std::string::npos)
                 _exit(4);
             _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <climits>
 #include <thread>
 
 #include "SecureSocket.h"
@@ -106,13 +110,51 @@ TEST(DeviceErrors, RefusedConnectCarriesTheSystemText) {
     EXPECT_EQ(device.getPort(), 0);
 }
 
-TEST(DeviceErrors, UnresolvableHostIsMinusTwo) {
+TEST(DeviceErrors, UnresolvableHostIsMinusTwoWithTheResolversReason) {
     Device device(L"host.invalid", -80, nullptr);
     try {
         device.connect();
         FAIL() << "resolved an invalid name";
     } catch (const CoreException& e) {
-        EXPECT_EQ(e.wwhat(), devtest::deviceError(ERROR_FAILED_TO_CONNECT, -2, devtest::errnoText(-2)));
+        // Which of the two depends on whether a name server answers.
+        const std::wstring noName = devtest::deviceError(ERROR_FAILED_TO_CONNECT, -2, devtest::resolverText(EAI_NONAME));
+        const std::wstring noServer = devtest::deviceError(ERROR_FAILED_TO_CONNECT, -2, devtest::resolverText(EAI_AGAIN));
+        EXPECT_TRUE(e.wwhat() == noName || e.wwhat() == noServer) << devtest::narrow(e.wwhat());
+    }
+}
+
+TEST(DeviceErrors, PortsOutsideTheRangeAreRefused) {
+    // The resolver would take a larger number modulo 65536 and connect
+    // elsewhere. INT_MIN has no positive form and becomes INT_MAX.
+    struct Case {
+        int port;
+        const wchar_t* config;
+        int shown;
+        int code;
+        std::wstring mark;
+    } cases[] = {
+        {INT_MIN, nullptr, INT_MAX, TcpSocket::s_SYSTEM_ERROR + EINVAL, L""},
+        {-65536, nullptr, 65536, TcpSocket::s_SYSTEM_ERROR + EINVAL, L""},
+        {70000, L"tcp", 70000, TcpSocket::s_SYSTEM_ERROR + EINVAL, L""},
+        {70000, nullptr, 70000, -1, L""},
+        {70000, L"section", 70000, -1, L"<SSL Error> "},
+    };
+    for (const Case& c : cases) {
+        Device device(L"127.0.0.1", c.port, c.config);
+        try {
+            device.connect();
+            ADD_FAILURE() << "connected with port " << c.port;
+        } catch (const CoreException& e) {
+            EXPECT_EQ(e.wwhat(), devtest::deviceError(ERROR_FAILED_TO_CONNECT, c.code,
+                                                      c.mark + L"The port " + std::to_wstring(c.shown) +
+                                                          L" is not in the range 0 to 65535"))
+                << c.port;
+        }
+        if (auto* tcp = dynamic_cast<TcpSocket*>(device.socket())) {
+            EXPECT_EQ(tcp->getPort(), c.shown);
+        }
+        Device listening(L"127.0.0.1", c.port, c.config);
+        EXPECT_THROW(listening.listen(1), CoreException) << c.port;
     }
 }
 
@@ -198,6 +240,72 @@ TEST(DeviceErrors, ReceiveTimesOut) {
         FAIL();
     } catch (const CoreException& e) {
         EXPECT_EQ(e.wwhat(), devtest::deviceError(ERROR_FAILED_TO_RECEIVE, Socket::s_TIMED_OUT, L"Timeout"));
+    }
+}
+
+namespace {
+
+// Sends SIGUSR1 (a handler that does nothing, no restart) to one thread
+// every 20 ms while it lives, at most for 8 s.
+class SignalRain {
+public:
+    explicit SignalRain(pthread_t target) : m_target(target) {
+        struct sigaction sa{};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &m_previous);
+        m_thread = std::thread([this] {
+            for (int i = 0; i < 400 && !m_stop.load(); ++i) {
+                pthread_kill(m_target, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~SignalRain() {
+        m_stop = true;
+        m_thread.join();
+        sigaction(SIGUSR1, &m_previous, nullptr);
+    }
+
+private:
+    pthread_t m_target;
+    struct sigaction m_previous{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(DeviceTimeout, SignalsDoNotRestartTheWait) {
+    // A 1 s wait that each signal started afresh would run as long as the
+    // signals come (8 s); against one deadline it ends after about 1 s.
+    const std::string block(48 << 20, 'b');
+    struct Case {
+        const char* what;
+        std::function<void(Device&)> call;
+        ErrorCode code;
+    } cases[] = {
+        {"receive", [](Device& d) { byte b[4]; d.receive(b, sizeof b); }, ERROR_FAILED_TO_RECEIVE},
+        // The peer reads nothing, so the socket's buffers fill.
+        {"send", [&](Device& d) { d.send(reinterpret_cast<const byte*>(block.data()), block.size()); },
+         ERROR_FAILED_TO_SEND},
+    };
+    for (const Case& c : cases) {
+        Connected connected;
+        connected.device.setTimeout(1);
+        std::wstring message = L"(no error)";
+        const auto start = std::chrono::steady_clock::now();
+        {
+            SignalRain rain(pthread_self());
+            try {
+                c.call(connected.device);
+            } catch (const CoreException& e) {
+                message = e.wwhat();
+            }
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(message, devtest::deviceError(c.code, Socket::s_TIMED_OUT, L"Timeout")) << c.what;
+        EXPECT_LT(took, 4.0) << c.what;
     }
 }
 

@@ -5,7 +5,9 @@
 #include "SSLConfigReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cwchar>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -51,6 +53,15 @@ Elements with(Elements e, const std::string& name, const std::string& value) {
 Elements without(Elements e, const std::string& name) {
     std::erase_if(e, [&](const auto& p) { return p.first == name; });
     return e;
+}
+
+std::string narrowed(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
 }
 
 std::string body(const Elements& elements) {
@@ -147,7 +158,13 @@ TEST_F(ExportFile, ValueMappings) {
         {"Type", "true", "Role", "1"},
         {"CipherList", "HIGH:!aNULL  \r\n", "CipherList", "HIGH:!aNULL"},
         {"CipherList", "  HIGH", "CipherList", "  HIGH"},
-        {"CipherList", std::string(200, 'C'), "CipherList", std::string(127, 'C')},
+        // Texts are kept whole, a security setting above all.
+        {"CipherList", std::string(200, 'C'), "CipherList", std::string(200, 'C')},
+        {"CipherList", std::string(136, 'H') + ":!aNULL:!eNULL", "CipherList", std::string(136, 'H') + ":!aNULL:!eNULL"},
+        {"Ciphersuites", std::string(300, 'S'), "Ciphersuites", std::string(300, 'S')},
+        {"CAFile", "/" + std::string(5000, 'p'), "CAfile", "/" + std::string(5000, 'p')},
+        // 150 bytes of base64 ("QUFB" is "AAA"): 150 password bytes.
+        {"PrivateKeyPassword", repeated("QUFB", 50), "Password", std::string(150, 'A')},
         {"CAFile", "/a&amp;b&lt;c.pem", "CAfile", "/a&b<c.pem"},
         {"PrivateKeyPassword", "a2V5cGFzcw==  \n", "Password", "keypass"},
         {"PrivateKeyPassword", "", "Password", ""},
@@ -220,27 +237,112 @@ TEST_F(ExportFile, RequiredElements) {
 
 TEST_F(ExportFile, PasswordArgument) {
     const std::string text = file(body(fullElements()));
-    const std::wstring plain = write(text, "config.export");
+    const std::wstring xml = write(text, "config.xml");
     // The argument's password (base64 "pass") replaces the file's.
-    auto config = SSLConfigReader::parseConfig(plain + L":cGFzcw==");
+    auto config = SSLConfigReader::parseConfig(xml + L":cGFzcw==");
     ASSERT_NE(config, nullptr);
     EXPECT_STREQ(config->Password, "pass");
     // A password with a character that has no 8-bit form is unusable.
-    EXPECT_EQ(SSLConfigReader::parseConfig(plain + L":cGFz\u4e2d"), nullptr);
+    EXPECT_EQ(SSLConfigReader::parseConfig(xml + L":cGFz\u4e2d"), nullptr);
     // A path ending in ".xml" is taken whole, colon and all.
     const std::wstring colon = write(text, "a:b.xml");
     config = SSLConfigReader::parseConfig(colon);
     ASSERT_NE(config, nullptr);
     EXPECT_STREQ(config->Password, "keypass");
     EXPECT_EQ(SSLConfigReader::parseConfig(write(text, "missing") + L"x.xml"), nullptr);
+    // Only an export file's path carries a password: this is a file named
+    // with a colon, read whole.
+    const std::wstring named = write(text, "plain:cGFzcw==");
+    config = SSLConfigReader::parseConfig(named);
+    ASSERT_NE(config, nullptr);
+    EXPECT_STREQ(config->Password, "keypass");
+}
 
-    std::wstring path;
-    EXPECT_TRUE(SSLConfigReader::splitArgument(L"/etc/a.cfg:c2VjcmV0", &path));
-    EXPECT_EQ(path, L"/etc/a.cfg");
-    EXPECT_TRUE(SSLConfigReader::splitArgument(L"a:b:c2VjcmV0", &path));
-    EXPECT_EQ(path, L"a:b");
-    EXPECT_FALSE(SSLConfigReader::splitArgument(L"/etc/a:b.xml", &path));
-    EXPECT_FALSE(SSLConfigReader::splitArgument(L"SectionName", &path));
+TEST(ExportFileArgument, OnlyAnExportFilePathIsSplit) {
+    struct Case {
+        const wchar_t* argument;
+        const wchar_t* path;  // null: not split
+    } cases[] = {
+        {L"/etc/a.xml:c2VjcmV0", L"/etc/a.xml"},
+        {L"a:b.xml:c2VjcmV0", L"a:b.xml"},
+        {L"C:/tls/a.xml:c2VjcmV0", L"C:/tls/a.xml"},
+        // A section name is passed whole, whatever colons it holds.
+        {L"prod:eu", nullptr},
+        {L"a:b:c2VjcmV0", nullptr},
+        {L"/etc/a.cfg:c2VjcmV0", nullptr},
+        {L"/etc/a:b.xml", nullptr},
+        {L"a.xml:b.xml", nullptr},
+        {L"SectionName", nullptr},
+        {L":c2VjcmV0", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::wstring path = L"(untouched)";
+        EXPECT_EQ(SSLConfigReader::splitArgument(c.argument, &path), c.path != nullptr)
+            << std::string(c.argument, c.argument + wcslen(c.argument));
+        EXPECT_EQ(path, c.path != nullptr ? c.path : L"(untouched)");
+    }
+}
+
+TEST_F(ExportFile, UnusableFilesAreRefusedWithAReason) {
+    const std::string full = body(fullElements());
+    const std::string fifo = m_dir.file("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mkdir(m_dir.file("dir.xml").c_str(), 0755);
+    const size_t fileBound = SSLConfigReader::s_MAX_FILE_SIZE;
+    const size_t elementBound = SSLConfigReader::s_MAX_ELEMENT_TEXT;
+    // A comment pads a valid file to the size wanted.
+    const auto padded = [&](size_t size) {
+        const std::string bare = file(full + "<!--" + "-->\n");
+        return file(full + "<!--" + std::string(size - bare.size(), 'x') + "-->\n");
+    };
+    const auto withCAFile = [&](size_t length, const std::string& name) {
+        return narrowed(write(file(body(with(fullElements(), "CAFile", std::string(length, 'c')))), name));
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        bool record;
+        std::string error;  // empty: none
+    } cases[] = {
+        // Endless or blocking streams are never read.
+        {"device", "/dev/zero", false, "The TLS configuration export file /dev/zero is not a regular file."},
+        {"fifo", fifo, false, "The TLS configuration export file " + fifo + " is not a regular file."},
+        {"at the size bound", narrowed(write(padded(fileBound), "max.xml")), true, ""},
+        {"beyond the size bound", m_dir.file("big.xml"), false,
+         "The TLS configuration export file " + m_dir.file("big.xml") + " is larger than 1048576 bytes."},
+        // "CAFile>" and the value make the element's text.
+        {"element at its bound", withCAFile(elementBound - 7, "elem.xml"), true, ""},
+        {"element beyond its bound", withCAFile(elementBound - 6, "long.xml"), false, "The TLS configuration export file " + m_dir.file("long.xml") +
+                    " holds an element longer than 65536 bytes."},
+        // Nothing that can be an export file: the argument may be a section.
+        {"directory", m_dir.file("dir.xml"), false, ""},
+        {"missing", m_dir.file("none.xml"), false, ""},
+        {"malformed", narrowed(write("not xml", "bad.xml")), false, ""},
+    };
+    write(padded(fileBound + 1), "big.xml");
+    for (const Case& c : cases) {
+        std::string error = "(untouched)";
+        auto config = SSLConfigReader::parseConfig(std::wstring(c.path.begin(), c.path.end()), &error);
+        EXPECT_EQ(config != nullptr, c.record) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST(ExportFileText, ParsesBytesInMemory) {
+    const std::string text = file(body(fullElements()));
+    std::string error = "(untouched)";
+    auto config = SSLConfigReader::parseText(text.data(), text.size(), &error);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(error, "");
+    EXPECT_STREQ(config->CAfile, "/certs/ca.pem");
+    // Every cut-off prefix is refused without a reason.
+    for (size_t cut = 0; cut < text.size(); cut += 7) {
+        EXPECT_EQ(SSLConfigReader::parseText(text.data(), cut, &error), nullptr) << cut;
+        EXPECT_EQ(error, "") << cut;
+    }
+    const std::string longer = file(body(with(fullElements(), "CAFile", std::string(70000, 'c'))));
+    EXPECT_EQ(SSLConfigReader::parseText(longer.data(), longer.size(), &error), nullptr);
+    EXPECT_EQ(error, "The TLS configuration export file holds an element longer than 65536 bytes.");
 }
 
 TEST(ExportFileHelpers, StripClosingTagAndStreamState) {
@@ -264,6 +366,9 @@ TEST(ExportFileHelpers, StripClosingTagAndStreamState) {
     // A long tag is cut to the buffer and never overruns it.
     std::istringstream longTag("</" + std::string(100, 'x') + ">");
     EXPECT_FALSE(SSLConfigReader::isValidClosingTag("CAFile", buffer, sizeof buffer, longTag));
+    // A tag that does not fit is not judged by the part that does.
+    std::istringstream padded("</CAFile" + std::string(20, ' ') + "x>");
+    EXPECT_FALSE(SSLConfigReader::isValidClosingTag("CAFile", buffer, sizeof buffer, padded));
 
     std::istringstream stream("ab");
     EXPECT_FALSE(SSLConfigReader::hasParsingError(stream));

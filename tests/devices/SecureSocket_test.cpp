@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -124,6 +125,11 @@ TEST_F(SecureDevice, RefusedConnectCarriesTheTlsMarkOnlyForTls) {
     const std::wstring plain = tlsFailure(port, L"");
     EXPECT_EQ(plain.rfind(prefix, 0), 0u);
     EXPECT_EQ(plain.find(L"<SSL Error>"), std::wstring::npos) << plain;
+    // The transport's code stays -1; its text gives the system's reason.
+    EXPECT_EQ(plain, prefix + L"-1 Error message: Connection to 127.0.0.1 port " + wide(port) +
+                         L" failed.\nReason: (" + std::to_wstring(ECONNREFUSED) + L") " +
+                         devtest::errnoText(ECONNREFUSED))
+        << devtest::narrow(plain);
     const std::wstring tls = tlsFailure(port, wide(exportFile("client.xml", {})));
     EXPECT_EQ(tls.rfind(prefix, 0), 0u);
     EXPECT_NE(tls.find(L"Error message: <SSL Error> "), std::wstring::npos) << tls;
@@ -153,7 +159,7 @@ TEST_F(SecureDevice, KeyPasswordFromTheArgument) {
     tavotest::TlsServer server(certs.dir(), serverArgs({"-Verify", "1", "-CAfile", certs("ca.pem")}), false);
     ASSERT_TRUE(server.ok());
     const std::string config = exportFile(
-        "client.export", {{"CertificateFile", certs("server.pem")}, {"PrivateKeyFile", certs("server-enc.key")}});
+        "client.xml", {{"CertificateFile", certs("server.pem")}, {"PrivateKeyFile", certs("server-enc.key")}});
     Device device(L"127.0.0.1", std::stoi(server.port()), (wide(config) + L":a2V5cGFzcw==").c_str());
     device.connect();
     exchange(device, server);
@@ -166,7 +172,7 @@ TEST_F(SecureDevice, KeyPasswordFromTheArgument) {
 TEST_F(SecureDevice, NoRecordFallsBackToTheSectionNameWithoutThePassword) {
     // CAFile missing: no record, so the path (never the password) names a
     // section of the transport's configuration file.
-    const std::string config = exportFile("noca.export", {}, {"CAFile"});
+    const std::string config = exportFile("noca.xml", {}, {"CAFile"});
     const std::wstring argument = wide(config) + L":c2VjcmV0cGFzcw==";
     tavotest::TlsServer server(certs.dir(), serverArgs(), false);
     ASSERT_TRUE(server.ok());
@@ -181,6 +187,47 @@ TEST_F(SecureDevice, NoRecordFallsBackToTheSectionNameWithoutThePassword) {
     Device device(L"127.0.0.1", std::stoi(server.port()), argument.c_str());
     device.connect();
     exchange(device, server);
+}
+
+TEST_F(SecureDevice, SectionNameWithAColonIsTakenWhole) {
+    tavotest::TlsServer server(certs.dir(), serverArgs(), false);
+    ASSERT_TRUE(server.ok());
+    // [prod] would not trust the server; [prod:eu] does.
+    const std::string ini = certs.dir().file("sections.ini");
+    tavotest::writeFile(ini, "[prod]\nCAfile=" + certs("wrongca.pem") + "\nProtocols=48\nVerifyPeer=1\n\n[prod:eu]\nCAfile=" +
+                                 certs("ca.pem") + "\nProtocols=48\nVerifyPeer=1\n\n");
+    setenv("KVQ_SSLconfigurations", ini.c_str(), 1);
+    Device device(L"127.0.0.1", std::stoi(server.port()), L"prod:eu");
+    device.connect();
+    exchange(device, server);
+}
+
+TEST_F(SecureDevice, LongCipherListReachesTlsWhole) {
+    // Cut anywhere before its end, the list holds exclusions alone and no
+    // cipher is left, so the handshake could not even start.
+    std::string list;
+    while (list.size() < 300)
+        list += "!aNULL:";
+    list += "HIGH";
+    tavotest::TlsServer server(certs.dir(), serverArgs(), false);
+    ASSERT_TRUE(server.ok());
+    const std::string config = exportFile("ciphers.xml", {{"CipherList", list}, {"TLSMaxVersion", "TLSv1.2"}});
+    Device device(L"127.0.0.1", std::stoi(server.port()), wide(config).c_str());
+    device.connect();
+    exchange(device, server);
+}
+
+TEST_F(SecureDevice, UnreadableExportFileFailsTheConnectAtOnce) {
+    const std::string fifo = certs.dir().file("pipe.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string port = std::to_string(tavotest::unusedPort());
+    const std::wstring prefix = std::wstring(errorText(ERROR_FAILED_TO_CONNECT)) +
+                                L"; Details: Error code: -1 Error message: <SSL Error> The TLS configuration export file ";
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        EXPECT_EQ(tlsFailure(port, wide(path)), prefix + wide(path) + L" is not a regular file.") << path;
+    }
+    // With a password the reason names the path alone.
+    EXPECT_EQ(tlsFailure(port, wide(fifo) + L":c2VjcmV0"), prefix + wide(fifo) + L" is not a regular file.");
 }
 
 TEST_F(SecureDevice, PlainListenerAcceptsTimesOutAndStops) {

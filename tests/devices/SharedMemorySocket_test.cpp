@@ -8,12 +8,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+
+#include <iostream>
 
 #include "Device.h"
 #include "LogFileStream.h"
 #include "TcpSocket.h"
 #include "device_test_util.h"
+#include "tavoconnectgss.h"
 #include "transport_fixture.h"
 
 using namespace zorvo;
@@ -46,6 +51,7 @@ public:
         bind(m_unix, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(m_unix, 4);
         m_log.createLogFile(wide(m_dir.file("device.log")));
+        TAVOconnectSetTraceFile(m_dir.file("transport.trace").c_str(), 2);
         m_device.connect();
         m_tcpPeer = m_listener.accept();
     }
@@ -90,12 +96,26 @@ public:
             text += raw[i];
         return text;
     }
-    // Whether the library file is loaded in this process.
+    // The transport library's trace.
+    std::string trace() const { return tavotest::readFile(m_dir.file("transport.trace")); }
+    // Whether a library from the installation is loaded in this process:
+    // one named by a path inside it, or through a descriptor. (Asking the
+    // loader about the path would open the file, which may be a FIFO.)
     bool loaded() const {
-        void* h = dlopen(m_library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (h != nullptr)
-            dlclose(h);
-        return h != nullptr;
+        struct Search {
+            std::string dir;
+            bool found = false;
+        } search{m_dir.path() + "/"};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                auto* s = static_cast<Search*>(data);
+                const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+                if (name.rfind(s->dir, 0) == 0 || name.rfind("/proc/self/fd/", 0) == 0)
+                    s->found = true;
+                return 0;
+            },
+            &search);
+        return search.found;
     }
 
 private:
@@ -167,11 +187,13 @@ TEST(SharedMemory, FailingSetUpKeepsTheDeviceOnTcp) {
     struct Case {
         const char* fail;
         std::wstring name;
-        std::string logged;
+        std::string reason;
     } cases[] = {
         {"init", L"", "Error code: -1 Error message: Shared memory not initialized"},
         {"initname", L"chan", "Error code: -1 Error message: Shared memory not initialized"},
         {"connect", L"", "Error code: 77 Error message: Connection to shared memory failed"},
+        // A failure without an error value is a failure all the same.
+        {"silent-connect", L"", "Error code: 2 Error message: Connection to shared memory failed"},
     };
     for (const Case& c : cases) {
         const std::string out = devtest::inChild([&] {
@@ -181,10 +203,12 @@ TEST(SharedMemory, FailingSetUpKeepsTheDeviceOnTcp) {
             r += " " + onTcp(inst.device());
             inst.device().send(bytes("z"), 1);
             r += " tcp=" + tavotest::readExactly(inst.tcpPeer(), 1);
-            r += inst.log().find("stays on TCP: " + c.logged) != std::string::npos ? " logged" : " not logged";
+            r += " [" + narrow(inst.device().getSHMRefusal()) + "]";
+            r += inst.log().find("stays on TCP: " + c.reason) != std::string::npos ? " logged" : " not logged";
+            r += inst.trace().find("stays on TCP: " + c.reason) != std::string::npos ? " traced" : " not traced";
             return r;
         });
-        EXPECT_EQ(out, "stayed tcp tcp=z logged") << c.fail;
+        EXPECT_EQ(out, "stayed tcp tcp=z [" + c.reason + "] logged traced") << c.fail;
     }
 }
 
@@ -238,16 +262,32 @@ TEST(SharedMemory, MissingEntryPointUnloadsTheLibrary) {
     }
 }
 
-TEST(SharedMemory, LibraryFileChecks) {
+// Another installation of the stand-in whose library is a symbolic link to a
+// copy in `holder` (made with mode `mode`).
+std::string linkToCopyIn(Installation& i, const std::string& holder, mode_t mode) {
+    mkdir(holder.c_str(), 0755);
+    chmod(holder.c_str(), mode);
+    const std::string real = holder + "/libreal.so";
+    rename(i.library().c_str(), real.c_str());
+    symlink(real.c_str(), i.library().c_str());
+    return i.dir();
+}
+
+TEST(SharedMemory, LibraryFileChecksRefuse) {
     struct Case {
         const char* what;
         std::function<std::string(Installation&)> prepare;  // gives the directory
         std::string logged;
     } cases[] = {
-        {"world-writable", [](Installation& i) { chmod(i.library().c_str(), 0757); return i.dir(); },
-         "is writable by group or others"},
-        {"group-writable", [](Installation& i) { chmod(i.library().c_str(), 0775); return i.dir(); },
-         "is writable by group or others"},
+        {"world-writable file", [](Installation& i) { chmod(i.library().c_str(), 0757); return i.dir(); },
+         "libwexashm.so is writable by others than its owner"},
+        {"world-writable bin", [](Installation& i) { chmod((i.dir() + "/bin").c_str(), 0777); return i.dir(); },
+         "/bin is writable by others than its owner"},
+        {"world-writable installation", [](Installation& i) { chmod(i.dir().c_str(), 0777); return i.dir(); },
+         "is writable by others than its owner"},
+        {"link into a world-writable directory",
+         [](Installation& i) { return linkToCopyIn(i, i.dir() + "/open", 0777); },
+         "/open is writable by others than its owner"},
         {"missing", [](Installation& i) { unlink(i.library().c_str()); return i.dir(); }, "cannot be found"},
         {"directory", [](Installation& i) {
              unlink(i.library().c_str());
@@ -255,7 +295,17 @@ TEST(SharedMemory, LibraryFileChecks) {
              return i.dir();
          },
          "is not a regular file"},
-        {"relative", [](Installation&) { return std::string("relative/dir"); }, "is not absolute"},
+        // Opening a FIFO for reading would wait for a writer.
+        {"fifo", [](Installation& i) {
+             unlink(i.library().c_str());
+             mkfifo(i.library().c_str(), 0644);
+             return i.dir();
+         },
+         "is not a regular file"},
+        {"relative", [](Installation&) { return std::string("relative/dir"); }, "is not an absolute path"},
+        {"empty", [](Installation&) { return std::string(); }, "is not an absolute path"},
+        // Cut at the NUL, this would name the library file itself.
+        {"NUL", [](Installation& i) { return i.library() + std::string(1, '\0') + "x"; }, "contains a NUL"},
     };
     for (const Case& c : cases) {
         const std::string out = devtest::inChild([&] {
@@ -264,13 +314,75 @@ TEST(SharedMemory, LibraryFileChecks) {
             std::string r = inst.establishFrom(dir) ? "switched" : "stayed";
             r += inst.loaded() ? " loaded" : " not loaded";
             r += inst.log().find(c.logged) != std::string::npos ? " logged" : " not logged";
+            r += narrow(inst.device().getSHMRefusal()).find(c.logged) != std::string::npos ? " kept" : " not kept";
             return r;
         });
-        EXPECT_EQ(out, "stayed not loaded logged") << c.what;
+        EXPECT_EQ(out, "stayed not loaded logged kept") << c.what;
     }
 }
 
-TEST(SharedMemory, SymlinkedLibraryLoadsByItsCanonicalPath) {
+TEST(SharedMemory, LibraryFileChecksAccept) {
+    struct Case {
+        const char* what;
+        std::function<std::string(Installation&)> prepare;  // gives the directory
+    } cases[] = {
+        // The installation's own account and group may write it.
+        {"group-writable file", [](Installation& i) { chmod(i.library().c_str(), 0775); return i.dir(); }},
+        {"group-writable bin", [](Installation& i) { chmod((i.dir() + "/bin").c_str(), 0775); return i.dir(); }},
+        {"other owner",
+         [](Installation& i) {
+             if (chown(i.library().c_str(), 65534, 65534) != 0 || chown((i.dir() + "/bin").c_str(), 65534, 65534) != 0)
+                 return std::string("(cannot change the owner)");
+             return i.dir();
+         }},
+        // Nobody may replace another account's entries in a root-owned
+        // sticky directory.
+        {"root-owned sticky installation",
+         [](Installation& i) {
+             if (getuid() != 0)
+                 return std::string("(not root)");
+             chmod(i.dir().c_str(), 01777);
+             return i.dir();
+         }},
+        {"link into a private directory", [](Installation& i) { return linkToCopyIn(i, i.dir() + "/lib", 0755); }},
+    };
+    for (const Case& c : cases) {
+        const std::string out = devtest::inChild([&] {
+            Installation inst;
+            const std::string dir = c.prepare(inst);
+            if (dir[0] == '(')
+                return std::string("switched ") + dir;  // cannot be set up by this account
+            std::string r = inst.establishFrom(dir) ? "switched" : "stayed " + narrow(inst.device().getSHMRefusal());
+            return r + " [" + inst.hello() + "]";
+        });
+        if (out.rfind("switched (", 0) == 0) {
+            std::cout << "skipped " << c.what << ": " << out << "\n";
+            continue;
+        }
+        EXPECT_EQ(out, "switched [job=42 name= flags=0 timeout=12]") << c.what;
+    }
+}
+
+TEST(SharedMemory, LoadsTheCheckedFileThroughItsDescriptor) {
+    const std::string out = devtest::inChild([] {
+        Installation inst;
+        std::string r = inst.establish() ? "switched" : "stayed";
+        // The loaded object's name is the descriptor's, not a path that
+        // could name another file by now.
+        std::string names;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                if (info->dlpi_name != nullptr && std::string(info->dlpi_name).rfind("/proc/self/fd/", 0) == 0)
+                    *static_cast<std::string*>(data) += " by descriptor";
+                return 0;
+            },
+            &names);
+        return r + names;
+    });
+    EXPECT_EQ(out, "switched by descriptor");
+}
+
+TEST(SharedMemory, SymlinkedLibraryLoadsTheFileItNames) {
     const std::string out = devtest::inChild([] {
         Installation inst;
         const std::string real = inst.dir() + "/bin/real.so";

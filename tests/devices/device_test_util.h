@@ -1,6 +1,6 @@
 // Helpers of the device tests: text as the bytes and wide text devices take,
-// the system's error texts as Python gives them
-// (tests/data/devices/errno_texts.txt), the message a device error carries,
+// the system's and the resolver's error texts as Python gives them
+// (tests/data/devices/errno_texts.txt, gai_texts.txt), the message a device error carries,
 // a runner that performs a check in a child process (the shared-memory
 // library is loaded once per process), and the check that closing a
 // listening device from another thread ends a wait in accept.
@@ -36,21 +36,23 @@ inline std::string receiveText(zorvo::Device& device, size_t n) {
     return text;
 }
 
-inline std::wstring errnoText(int number) {
-    static const std::map<int, std::string> texts = [] {
-        std::map<int, std::string> m;
-        std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/devices/errno_texts.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t tab = line.find('\t');
-            if (tab != std::string::npos)
-                m[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
-        }
-        return m;
-    }();
-    auto it = texts.find(number);
-    return it == texts.end() ? L"(missing vector)" : zorvo::widenBytes(it->second);
+// One "number<TAB>text" table of tests/data/devices.
+inline std::wstring vectorText(const std::string& table, int number) {
+    std::map<int, std::string> m;
+    std::ifstream in(std::string(ZORVO_TEST_DATA_DIR) + "/devices/" + table);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            m[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
+    }
+    auto it = m.find(number);
+    return it == m.end() ? L"(missing vector)" : zorvo::widenBytes(it->second);
 }
+
+inline std::wstring errnoText(int number) { return vectorText("errno_texts.txt", number); }
+// The resolver's text for one of its codes (EAI_...).
+inline std::wstring resolverText(int code) { return vectorText("gai_texts.txt", code); }
 
 // The whole message of a device error raised from a socket code.
 inline std::wstring deviceError(zorvo::ErrorCode code, int socketCode, const std::wstring& text) {

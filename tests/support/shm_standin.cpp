@@ -3,7 +3,8 @@
 // test. Environment switches:
 //   SHM_STANDIN_SOCKET  path of the Unix socket that Connect connects to
 //   SHM_STANDIN_FAIL    init | initname | connect | read | write: that entry
-//                       point reports failure
+//                       point reports failure; silent-connect: Connect
+//                       fails without filling in the error value
 //   SHM_STANDIN_READ    zero: Read reports success with 0 bytes;
 //                       over: Read reports one byte more than the room
 // Built once whole and once without each entry point (SHM_STANDIN_OMIT).
@@ -85,6 +86,8 @@ STANDIN_EXPORT short SharedMemory_Connect(void* handle, unsigned flags, int time
         *error = 77;
         return 1;
     }
+    if (failing("silent-connect"))
+        return 2;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);

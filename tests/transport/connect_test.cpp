@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <string>
 
 #include "tavoconnectgssc.h"
@@ -77,12 +78,13 @@ TEST(Connect, BufferSizesAreProcessWide) {
   TAVOconnectSetSndBufSize(0);
 }
 
-TEST(Connect, RefusedPortLeavesNoCode) {
+TEST(Connect, RefusedPortLeavesNoCodeButTheReason) {
   std::string port = std::to_string(unusedPort());
   timeval tv = seconds(5);
   EXPECT_EQ(TAVOconnectToHostPort("127.0.0.1", port.c_str(), &tv, 0, nullptr), nullptr);
   EXPECT_EQ(TAVOconnectGetErrorCode(nullptr), -1);
-  EXPECT_EQ(lastError(), "");
+  EXPECT_EQ(lastError(), "Connection to 127.0.0.1 port " + port + " failed.\nReason: (" +
+                             std::to_string(ECONNREFUSED) + ") " + strerror(ECONNREFUSED));
 }
 
 TEST(Connect, UnknownServiceNameIsAResolverFailure) {

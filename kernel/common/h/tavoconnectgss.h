@@ -62,6 +62,9 @@ TAVOCONNECT_API size_t TAVOconnectGetVersion(char* VersionOut);
 TAVOCONNECT_API void TAVOconnectSetTraceFile(const char* filepath, int level);
 TAVOCONNECT_API void TAVOconnectSetTraceFilePtr(FILE* fp, int level);
 TAVOCONNECT_API void TAVOconnectSetKVQTracefileLogLevel(int level);
+// Writes the caller's text as one trace line at level (1 to 5, as the
+// library's own lines), so that its users can record their decisions there.
+TAVOCONNECT_API void TAVOconnectTraceText(int level, const char* text);
 // The next message sent on this connection is not hex-dumped (the core uses
 // it for the login request). 1, or 0 for a null handle.
 TAVOCONNECT_API int TAVOconnectSkipNextTraceDump(void* handle);

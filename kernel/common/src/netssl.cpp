@@ -65,10 +65,6 @@ int versionOf(int bit) {
   }
 }
 
-void copyText(char* to, const char* from, size_t size) {
-  snprintf(to, size, "%s", from ? from : "");
-}
-
 // Appends the queued OpenSSL errors to errortext, while it stays within
 // 255 characters.
 void appendQueuedErrors(SSLDDBP b, int savedErrno) {
@@ -256,18 +252,16 @@ int SSLconfig(SSLDDBP b) {
   int keyType = tavoconnect_config_int(r->KeyType, 2);
   int verifyPeer = tavoconnect_config_int(r->VerifyPeer, 1);
   int verifyDepth = tavoconnect_config_int(r->VerifyDepth, 9);
-  char cipherList[256], suites[256], certFile[256], keyFile[256], caFile[256], caPath[256];
-  copyText(cipherList, r->CipherList && *r->CipherList ? r->CipherList : "ALL:!aNULL:!eNULL:!EXP:!SSLv2",
-           sizeof cipherList);
-  copyText(suites,
-           r->Ciphersuites && *r->Ciphersuites
-               ? r->Ciphersuites
-               : "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
-           sizeof suites);
-  copyText(certFile, r->CertFile, sizeof certFile);
-  copyText(keyFile, r->KeyFile, sizeof keyFile);
-  copyText(caFile, r->CAfile, sizeof caFile);
-  copyText(caPath, r->CApath, sizeof caPath);
+  // The record's texts are used whole: a cipher list or a path cut short
+  // would silently configure something else.
+  const auto text = [](const char* value, const char* dflt) { return value && *value ? value : dflt; };
+  const char* cipherList = text(r->CipherList, "ALL:!aNULL:!eNULL:!EXP:!SSLv2");
+  const char* suites =
+      text(r->Ciphersuites, "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256");
+  const char* certFile = text(r->CertFile, "");
+  const char* keyFile = text(r->KeyFile, "");
+  const char* caFile = text(r->CAfile, "");
+  const char* caPath = text(r->CApath, "");
   const char* password = r->Password && *r->Password ? r->Password : nullptr;
   tavoconnect_tracelog2("\r\nSSL/TLS configuration: %.*s", 21, "_External Definition_");
 

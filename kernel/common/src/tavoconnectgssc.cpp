@@ -69,6 +69,18 @@ void traceAddress(const struct addrinfo* ai) {
   }
 }
 
+// Records why a connect attempt failed as the process-wide text, with the
+// system's reason; the code is left to the caller, so that a refusal or a
+// time-out still leaves none.
+void attemptFailed(const struct addrinfo* ai, int err) {
+  char host[NI_MAXHOST] = "", serv[NI_MAXSERV] = "";
+  getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, serv, sizeof serv,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  char text[256 + NI_MAXHOST];
+  snprintf(text, sizeof text, "Connection to %s port %s failed.", host, serv);
+  eformat(text, err);
+}
+
 // One connect attempt; the connected descriptor or -1.
 int tryConnect(const struct addrinfo* ai, _connection* pc, bool* fatal) {
   traceAddress(ai);
@@ -95,6 +107,7 @@ int tryConnect(const struct addrinfo* ai, _connection* pc, bool* fatal) {
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) {
     dwConnectionError = errno;
+    attemptFailed(ai, dwConnectionError);
     tavoconnect_close_fd(fd);
     return -1;
   }
@@ -102,14 +115,15 @@ int tryConnect(const struct addrinfo* ai, _connection* pc, bool* fatal) {
   int ready = tavoconnect_poll(fd, POLLOUT, pc->ptimeout, &revents);
   if (ready < 0) {
     dwConnectionError = errno;
+    attemptFailed(ai, dwConnectionError);
     tavoconnect_close_fd(fd);
     return -1;
   }
   int pending = 0;
   socklen_t len = sizeof pending;
-  if (ready > 0 && (revents & POLLOUT) &&
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0)
-    return fd;
+  if (ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) pending = errno;
+  if (ready > 0 && (revents & POLLOUT) && pending == 0) return fd;
+  attemptFailed(ai, ready == 0 ? ETIMEDOUT : pending != 0 ? pending : ECONNREFUSED);
   tavoconnect_close_fd(fd);
   return -1;
 }
@@ -129,6 +143,10 @@ int s_TCPconnect(_connection* pc, const char* address, const char* port) {
     tavoconnect_tracelog(5, "%s", text);
     return 0;
   }
+  // A failed attempt leaves its reason as the text; a later one that
+  // connects restores what was there before.
+  char before[sizeof TAVOconnectErrorArray];
+  memcpy(before, TAVOconnectErrorArray, sizeof before);
   int fd = -1;
   bool fatal = false;
   for (int family : {AF_INET, AF_INET6}) {
@@ -138,6 +156,7 @@ int s_TCPconnect(_connection* pc, const char* address, const char* port) {
   }
   freeaddrinfo(results);
   if (fd < 0) return 0;
+  memcpy(TAVOconnectErrorArray, before, sizeof before);
   dwConnectionError = 0;
   pc->sock = fd;
   tavoconnect_tracelog(1, "TCPconnect() returning socket descriptor:  %d\n", fd);

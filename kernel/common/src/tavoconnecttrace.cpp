@@ -292,6 +292,10 @@ extern "C" TAVOCONNECT_API void TAVOconnectSetKVQTracefileLogLevel(int level) {
   KVQTracefileLogLevel = level;
 }
 
+extern "C" TAVOCONNECT_API void TAVOconnectTraceText(int level, const char* text) {
+  if (text) tavoconnect_tracelog(level, "%s\n", text);
+}
+
 extern "C" TAVOCONNECT_API int TAVOconnectSkipNextTraceDump(void* handle) {
   if (!handle) return 0;
   static_cast<_connection*>(handle)->skipDump = 1;
