@@ -168,8 +168,8 @@ TEST(NativeProtocol, ReleaseRequestAndReply) {
 // it without a server, as long as no new server object is needed.
 class NativeOnBytes : public zorvo_test::HostScenario {
 protected:
+    // Destroying the connection hands back what its registries hold.
     void TearDown() override {
-        connection->registry_remove_all();
         connection.reset();
         HostScenario::TearDown();
     }
