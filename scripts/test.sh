@@ -36,6 +36,7 @@ run_fuzzer listops tests/data/listops/seeds.tsv 30 4096 "list operations"
 run_fuzzer tokenize tests/data/preparser/sql_seeds.tsv 30 2048 "SQL tokenizer"
 run_fuzzer preparse tests/data/preparser/sql_seeds.tsv 30 2048 "SQL pre-parse"
 run_fuzzer cursor tests/data/cursor/descriptions.tsv 30 2048 "cursor description"
+run_fuzzer native tests/data/native/reply_seeds.tsv 30 1024 "native reply"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

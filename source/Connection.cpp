@@ -46,7 +46,7 @@ void checkConnectArguments(const std::wstring& hostname, int port, const std::ws
 
 }  // namespace
 
-Connection::Connection(Device* device, Gateway* gateway)
+Connection::Connection(Device* device, StreamGateway* gateway)
     : m_device(device), m_ownLog(std::make_unique<LogFileStream>()), m_logger(m_ownLog.get()) {
     m_gateway_map[std::this_thread::get_id()] = gateway;
     if (m_device) {
@@ -65,6 +65,9 @@ Connection::~Connection() {
     } catch (...) {
         // A destructor never throws; the device is released below anyway.
     }
+    // What was registered after the close (or on a connection that never
+    // opened) goes back to the host too.
+    registry_remove_all();
     m_instream.reset();
     m_outstream.reset();
     m_device.reset();
