@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 
 #include "zorvocore/TAVOLocale.h"
 
@@ -37,6 +38,10 @@ public:
     // Failures are not remembered: a later call tries again.
     static const WideTable& wideTable(TAVOLocale locale);
     static const Utf16Table& utf16Table(TAVOLocale locale);
+
+    // The byte that decodes to character `c` in `table`, or -1 when the code
+    // page has none (U+FFFD, the mark of an undefined byte, never matches).
+    static int byteOf(const WideTable& table, uint32_t c);
 
     // What each byte value reads as when server text is decoded into UTF-16:
     // the wide table where the platform locale opens, so that the same bytes

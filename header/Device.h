@@ -68,6 +68,11 @@ public:
     // before the first call and after a call that switched.
     const std::wstring& getSHMRefusal() const { return m_shmRefusal; }
 
+    // Keeps the next message sent out of the transport's trace dumps.
+    void skipNextTraceDump() {
+        if (m_socket) m_socket->skipNextTraceDump();
+    }
+
     // The socket, still owned by the device (for tests and diagnostics).
     Socket* socket() const { return m_socket.get(); }
 

@@ -45,6 +45,8 @@ public:
     std::wstring getErrorMessage() override;
     std::wstring getHost() override { return m_host; }
     int getPort() override { return m_port; }
+    // The transport's trace leaves the next message on this connection out.
+    void skipNextTraceDump() override;
 
     int setSecurityLevel(int level);
     int getSecurityLevel() const { return m_secLevel; }

@@ -33,6 +33,10 @@ public:
     virtual std::wstring getErrorMessage() = 0;
     virtual std::wstring getHost() = 0;
     virtual int getPort() = 0;
+    // Keeps the next message sent out of a trace that dumps message bytes
+    // (the login request, which carries the scrambled credentials). Sockets
+    // without such a trace do nothing.
+    virtual void skipNextTraceDump() {}
     virtual ~Socket() = default;
 };
 

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <string>
 
+#include "ScrambleSettings.h"
+
 namespace zorvo {
 
 // The credential scramble: XOR with the mask, add the output position
 // (mod 256), rotate right within the byte. The server's login check undoes
-// exactly this pair, so both values must match the server's.
-inline constexpr uint8_t s_SCRAMBLE_MASK = 0x5A;
-inline constexpr unsigned s_SCRAMBLE_ROTATION = 3;
+// exactly this pair, so both values must match the server's: they are build
+// settings (ZORVO_SCRAMBLE_MASK, ZORVO_SCRAMBLE_ROTATION), 0x5A and 3 unless
+// a deployment sets its server's values.
+inline constexpr uint8_t s_SCRAMBLE_MASK = ZORVO_SCRAMBLE_MASK_SETTING;
+inline constexpr unsigned s_SCRAMBLE_ROTATION = ZORVO_SCRAMBLE_ROTATION_SETTING;
 
 // True unless a high surrogate (0xD800-0xDBFF) is last or is not followed by
 // a low one (0xDC00-0xDFFF). Lone low surrogates and, in the wide form, units
@@ -55,5 +59,11 @@ bool closeLibrary(void* x);
 // Little-endian 16- and 32-bit integers at `p`.
 int16_t as2ByteInt(const unsigned char* p);
 int32_t as4ByteInt(const unsigned char* p);
+
+// Text that must be one whole decimal integer, the way the standard
+// conversion reads one (leading blanks, an optional sign) but with nothing
+// after the digits: true with the value, or false, leaving `value`
+// untouched, for anything else and for numbers beyond 64 bits.
+bool parseWholeInteger(const std::wstring& text, int64_t& value);
 
 }  // namespace zorvo

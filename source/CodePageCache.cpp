@@ -182,6 +182,16 @@ const CodePageCache::Utf16Table& CodePageCache::utf16Table(TAVOLocale locale) {
                     [locale] { return buildUtf16Table(tableName(DBList::toICONVLocale(), locale)); });
 }
 
+int CodePageCache::byteOf(const WideTable& table, uint32_t c) {
+    constexpr uint32_t kUndefined = 0xFFFD;  // what the table holds for an undefined byte
+    if (c == kUndefined) return -1;
+    if (c < 256 && static_cast<uint32_t>(table[c]) == c) return static_cast<int>(c);
+    for (int b = 0; b < 256; ++b) {
+        if (static_cast<uint32_t>(table[b]) == c) return b;
+    }
+    return -1;
+}
+
 const CodePageCache::WideTable& CodePageCache::utf16ReadTable(TAVOLocale locale) {
     Slot<WideTable>& slot = s_utf16ReadSlots[slotOf(locale)];
     if (slot.ready.load(std::memory_order_acquire)) return slot.table;

@@ -80,16 +80,6 @@ bool stuffNarrow(const Char* str, size_t len, uint32_t limit, ListType type, byt
 // The byte of the server code page that decodes to `c`, or -1. The tables
 // map each byte to the character it decodes to; bytes that decode to their
 // own value are the common case and are tried first.
-int wideCodePageByte(const CodePageCache::WideTable& table, uint32_t c) {
-    constexpr uint32_t kUndefined = 0xFFFD;  // what the table holds for an undefined byte
-    if (c == kUndefined) return -1;
-    if (c < 256 && static_cast<uint32_t>(table[c]) == c) return static_cast<int>(c);
-    for (int b = 0; b < 256; ++b) {
-        if (static_cast<uint32_t>(table[b]) == c) return b;
-    }
-    return -1;
-}
-
 int utf16CodePageByte(const CodePageCache::Utf16Table& table, uint32_t c) {
     if (c < 256 && table.defined[c] && table.unit[c] == c) return static_cast<int>(c);
     for (int b = 0; b < 256; ++b) {
@@ -160,7 +150,7 @@ void putWideOrUtf16(const Char* str, size_t len, byte* buffer, size_t& offset, b
         if constexpr (sizeof(Char) == 4) {
             const auto& table = CodePageCache::wideTable(locale);
             putCodePageText(str, len, type, buffer, offset,
-                            [&table](uint32_t c) { return wideCodePageByte(table, c); });
+                            [&table](uint32_t c) { return CodePageCache::byteOf(table, c); });
         } else {
             const auto& table = CodePageCache::utf16Table(locale);
             putCodePageText(str, len, type, buffer, offset,

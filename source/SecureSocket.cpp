@@ -263,6 +263,11 @@ void SecureSocket::trace(const std::wstring& text) {
 
 int SecureSocket::getConnectionError() { return TAVOconnectGetErrorCode(m_pc); }
 
+void SecureSocket::skipNextTraceDump() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pc != nullptr) TAVOconnectSkipNextTraceDump(m_pc);
+}
+
 std::string SecureSocket::getConnectionErrorString() { return transportErrorText(m_pc); }
 
 int SecureSocket::getListenPort() {

@@ -3,6 +3,8 @@
 
 #include "Utils.h"
 
+#include <cwctype>
+
 #include <dlfcn.h>
 
 #include "CoreException.h"
@@ -181,6 +183,26 @@ int16_t as2ByteInt(const unsigned char* p) { return static_cast<int16_t>(p[0] | 
 int32_t as4ByteInt(const unsigned char* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+bool parseWholeInteger(const std::wstring& text, int64_t& value) {
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+    const bool negative = i < text.size() && text[i] == L'-';
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) ++i;
+    if (i == text.size()) return false;
+    // Accumulated as a negative number, whose range reaches INT64_MIN.
+    int64_t result = 0;
+    for (; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c < L'0' || c > L'9') return false;
+        const int digit = c - L'0';
+        if (result < (INT64_MIN + digit) / 10) return false;
+        result = result * 10 - digit;
+    }
+    if (!negative && result == INT64_MIN) return false;
+    value = negative ? result : -result;
+    return true;
 }
 
 }  // namespace zorvo
