@@ -78,49 +78,51 @@ const TAVOList& otherListOf(const Variable* args) {
     return *other;
 }
 
-Variable* execute(zorvo::TAVOListCode code, CoreObject* handle, zorvo::MetaType returnType,
+using Code = zorvo::TAVOListCode;
+
+Variable* execute(Code code, CoreObject* handle, zorvo::MetaType returnType,
                   const Variable* index, const Variable* args) {
     switch (code) {
-    case zorvo::NEW:
+    case Code::NEW:
         return newList(args);
-    case zorvo::GET: {
+    case Code::GET: {
         const int position = positionOf(index);
         Variable* value = listOf(handle).get(position, returnType);
         // A decoding that yields no value (TUPLE) must not read as a failure.
         return value != nullptr ? value : Variable::new_none();
     }
-    case zorvo::ADD:
+    case Code::ADD:
         listOf(handle).add(args);
         return Variable::new_none();
-    case zorvo::SET: {
+    case Code::SET: {
         TAVOList& list = listOf(handle);
         list.set(positionOf(index), args);
         return Variable::new_none();
     }
-    case zorvo::REMOVE: {
+    case Code::REMOVE: {
         TAVOList& list = listOf(handle);
         if (!list.remove(positionOf(index)))
             throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Could not remove item from this index."));
         return Variable::new_none();
     }
-    case zorvo::CLEAR:
+    case Code::CLEAR:
         listOf(handle).clear();
         return Variable::new_none();
-    case zorvo::COUNT:
+    case Code::COUNT:
         return Variable::new_integer(listOf(handle).count());
-    case zorvo::SIZE:
+    case Code::SIZE:
         return Variable::new_integer(listOf(handle).size());
-    case zorvo::EQUALS: {
+    case Code::EQUALS: {
         const TAVOList& list = listOf(handle);
         return Variable::new_bool(list.equals(&otherListOf(args)));
     }
-    case zorvo::TO_STRING:
+    case Code::TO_STRING:
         return Variable::new_string(listOf(handle).toString());
-    case zorvo::GET_BUFFER:
+    case Code::GET_BUFFER:
         return listOf(handle).bytesValue();
-    case zorvo::COMPACT_DOUBLE:
+    case Code::COMPACT_DOUBLE:
         return Variable::new_bool(listOf(handle).isCompactDoubleEnabled());
-    case zorvo::LOCALE:
+    case Code::LOCALE:
         return Variable::new_integer(listOf(handle).getCharSet());
     default:
         throw CoreException(zorvo::ERROR_UNSUPPORTED,

@@ -13,6 +13,7 @@
 #include "zorvocore/zorvocore.h"
 
 using namespace zorvo;
+using enum zorvo::TAVOListCode;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
@@ -211,7 +212,7 @@ TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
         {SET, (1L << 31) - 3, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.index));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.code)) + " at " + std::to_string(c.index));
         ListHandle list;
         Owned(run(ADD, list.get(), nullptr, integer(1).get()));
         Owned(run(ADD, list.get(), nullptr, integer(2).get()));
@@ -294,7 +295,7 @@ TEST(ExportedList, BadOperationArguments) {
     // Null handles and indexes fail instead of crashing the host.
     for (TAVOListCode code : {GET, ADD, SET, REMOVE, CLEAR, COUNT, SIZE, EQUALS, TO_STRING, GET_BUFFER,
                               COMPACT_DOUBLE, LOCALE}) {
-        SCOPED_TRACE(code);
+        SCOPED_TRACE(static_cast<int>(code));
         Owned args(Variable::new_integer(1));
         Variable* result = run(code, nullptr, integer(1).get(), code == EQUALS ? list.value.get() : args.get());
         Owned owner(result);
@@ -302,7 +303,7 @@ TEST(ExportedList, BadOperationArguments) {
         EXPECT_EQ(zorvocore_getLastError()->errorCode, ERROR_BAD_ARG);
     }
     for (TAVOListCode code : {GET, SET, REMOVE}) {
-        SCOPED_TRACE(code);
+        SCOPED_TRACE(static_cast<int>(code));
         expectFailure(run(code, list.get(), nullptr, integer(1).get()), ERROR_BAD_ARG, L"");
     }
     // A handle of another class is refused, as a list argument and as the list.
