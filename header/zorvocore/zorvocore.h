@@ -12,6 +12,7 @@
 #include "zorvocore/ExtensionCallbackCode.h"
 #include "zorvocore/Export.h"
 #include "zorvocore/MetaType.h"
+#include "zorvocore/TAVOConnectionCode.h"
 #include "zorvocore/TAVOListCode.h"
 #include "zorvocore/Variable.h"
 
@@ -76,5 +77,53 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOList(zorvo::TAVOListCode tavo
                                                         zorvo::Variable* args);
 
 // ---- end of free-standing lists ----
+
+// ---- Connections ----
+
+// Stores `extensionCallback` (a functionDefinition_extensionCallback, or null
+// to clear it) as the process-wide host callback before anything else, even
+// when the call then fails; the last connect or gateway start wins. Then
+// makes a client connection and logs in. All texts are wide and
+// NUL-terminated; a null text stands for the empty one, except `sslconfig`,
+// where null means no TLS (as does "tcp"). `timeout` is in seconds (0: no
+// limit while connecting). `featureOptionsModifier` is empty, or a number
+// that sets ("1"), adds ("+1") or removes ("-32") feature options. Returns
+// the connection holding one reference for the caller, or null on failure:
+// the argument checks (ERROR_BAD_ARG port, time-out or feature options,
+// ERROR_EMPTY_ARG / ERROR_LARGE_ARG host name, namespace, TLS text), and
+// ERROR_FAILED_TO_CONNECT for everything that fails later. The credentials
+// are only read; the core keeps no copy of them.
+ZORVO_EXPORT zorvo::CoreObject* zorvocore_createConnection(
+    void* extensionCallback, const wchar_t* hostname, int port, const wchar_t* ns, const wchar_t* username,
+    const wchar_t* password, int timeout, bool sharedmemory, const wchar_t* logfile, const wchar_t* sslconfig,
+    bool autoCommit, int isolationLevel, const wchar_t* featureOptionsModifier);
+
+// Reads a setting of a connection or runs a session action on it (see
+// TAVOConnectionCode for each code's result). `value` is read by
+// SET_TIMEOUT (its 64-bit data word: seconds, -1 for none) and
+// SET_AUTO_COMMIT (a BOOL; another type sends the current setting again)
+// only; a null value there fails with ERROR_BAD_ARG. SET_TIMEOUT changes the
+// time-out of later exchanges, not what GET_TIMEOUT reports. A code outside
+// the enumeration returns null and stores no error. A handle that is not a
+// connection fails with ERROR_BAD_ARG; a session action on a closed
+// connection with ERROR_CONNECTION_CLOSED; a refused commit or rollback
+// with ERROR_SQL and the server's SQL code. The result is the caller's;
+// `value` stays the caller's.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOConnection(zorvo::CoreObject* connection_handle,
+                                                              zorvo::TAVOConnectionCode tavoconnection_code,
+                                                              zorvo::Variable* value);
+
+// The connection the gateway serves the calling thread's current server
+// request on, after its one-time session initialisation, as a new
+// CORE_OBJECT value holding one more reference to it; a NONE value when the
+// thread has no such connection (outside a gateway call). Stores no error
+// and lets nothing escape: when the initialisation fails the result is
+// null and the last-error record is left as it was.
+ZORVO_EXPORT zorvo::Variable* zorvocore_getContextConnection();
+
+// The same for the connection that receives the thread's redirected output.
+ZORVO_EXPORT zorvo::Variable* zorvocore_getOutputConnection();
+
+// ---- end of connections ----
 
 }  // extern "C"

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "ExpectFailure.h"
 #include "HexText.h"
 #include "zorvocore/zorvocore.h"
 
 using namespace zorvo;
 using enum zorvo::TAVOListCode;
+using exported_test::expectFailure;
+using exported_test::Owned;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-using Owned = std::unique_ptr<Variable>;
 
 Variable* run(TAVOListCode code, CoreObject* list, Variable* index = nullptr, Variable* args = nullptr,
               MetaType type = NULLABLE_VARIANT) {
@@ -52,17 +53,6 @@ int64_t numberOf(TAVOListCode code, CoreObject* list) {
     Owned result(run(code, list));
     EXPECT_NE(result, nullptr);
     return result != nullptr ? result->get_int64() : -1;
-}
-
-// The call failed with `code` and a message that ends with `details`.
-void expectFailure(Variable* result, ErrorCode code, const std::wstring& details) {
-    Owned owner(result);
-    EXPECT_EQ(result, nullptr);
-    const ErrorDescriptor* error = zorvocore_getLastError();
-    EXPECT_EQ(error->errorCode, code);
-    const std::wstring& message = error->errorMessage;
-    EXPECT_TRUE(message.size() >= details.size() && message.compare(message.size() - details.size(), details.size(), details) == 0)
-        << std::string(message.begin(), message.end());
 }
 
 // The hex of a list item of `type` around the payload `payloadHex`.
