@@ -1,7 +1,8 @@
 // The connection family of the exported interface: creating and logging in a
 // client connection, its settings and session actions by TAVOConnectionCode,
-// and the calling thread's context connections. Everything but the context
-// getters runs inside the one catch pattern of ExportBoundary.h.
+// the release of server objects whose host proxies were closed, and the
+// calling thread's context connections. Everything but the release and the
+// context getters runs inside the one catch pattern of ExportBoundary.h.
 
 #include <climits>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "Device.h"
 #include "ExportBoundary.h"
 #include "ExtensionCallback.h"
+#include "TAVO.h"
 #include "WipeText.h"
 #include "zorvocore/zorvocore.h"
 
@@ -47,13 +49,7 @@ struct Released {
     void operator()(CoreObject* object) const { object->decrement_reference_count(); }
 };
 
-// The connection behind a handle. A null handle, or one of another class, is
-// a bad argument rather than a crash in the host.
-Connection& connectionOf(CoreObject* handle) {
-    auto* connection = dynamic_cast<Connection*>(handle);
-    if (connection == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Handle is not a Connection"));
-    return *connection;
-}
+Connection& connectionOf(CoreObject* handle) { return zorvo::handleAs<Connection>(handle, "Connection"); }
 
 bool known(Code code) {
     const auto value = static_cast<int32_t>(code);
@@ -114,11 +110,15 @@ Variable* execute(Connection& connection, Code code, Variable* value) {
         return Variable::new_bool(connection.isClosed());
     case Code::SET_TIMEOUT:
         return setTimeout(connection, valueFor(value, "SET_TIMEOUT"));
+    case Code::CREATE_TAVO:
+        return Variable::new_core_object_TRANSFER(connection.createTavo());
     case Code::DISCONNECT:
         connection.disconnect();
         return Variable::new_none();
     case Code::TO_STRING:
         return Variable::new_string(connection.toString());
+    case Code::DUMP_PROXY_MAPS:
+        return Variable::new_string(connection.dump_proxy_maps());
     case Code::CHECK_XDBC_INITIALIZATION:
         connection.check_xdbc_initialization();
         return Variable::new_none();
@@ -162,6 +162,19 @@ Variable* zorvocore_executeTAVOConnection(CoreObject* connection_handle, zorvo::
     return zorvo::guarded(nullptr, [&]() -> Variable* {
         return execute(connectionOf(connection_handle), tavoconnection_code, value);
     });
+}
+
+// Outside the catch pattern: nothing is stored and nothing escapes. A value
+// without an integer conversion, or one that names no reference (0 or
+// negative), releases nothing.
+void zorvocore_removeTAVOObject(CoreObject* connection_handle, Variable* variable) {
+    try {
+        auto* connection = dynamic_cast<Connection*>(connection_handle);
+        if (connection == nullptr || variable == nullptr) return;
+        const int64_t oref = variable->convert_to_int64();
+        if (oref > 0) connection->registry_TAVOObject_remove_by_oref(static_cast<Connection::IOREF>(oref));
+    } catch (...) {
+    }
 }
 
 // Outside a gateway call the thread has no context connection.

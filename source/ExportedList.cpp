@@ -24,13 +24,7 @@ namespace {
 
 bool absent(const Variable* value) { return value == nullptr || value->is_none(); }
 
-// The list behind a handle. A null handle, or one of another class, is a bad
-// argument rather than a crash in the host.
-TAVOList& listOf(CoreObject* handle) {
-    auto* list = dynamic_cast<TAVOList*>(handle);
-    if (list == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Handle is not a TAVOList"));
-    return *list;
-}
+TAVOList& listOf(CoreObject* handle) { return zorvo::handleAs<TAVOList>(handle, "TAVOList"); }
 
 // The 1-based position in the index value's 64-bit data word. A value
 // beyond the int range names no position: 0 stands for it, which every

@@ -1,6 +1,6 @@
 // TAVOConnectionCode: the operation codes of zorvocore_executeTAVOConnection,
 // the exported entry point for a connection's settings and session actions.
-// Scoped like every code enumeration of the exported interface.
+// Scoped, like the other operation families' codes.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // TAVOListCode: the operation codes of zorvocore_executeTAVOList, the one
-// exported entry point for free-standing lists. Scoped, as every code
-// enumeration of the exported interface is, so that codes of different
-// families may share a name (NEW, TO_STRING); the binding passes numbers.
+// exported entry point for free-standing lists. Scoped, so that the
+// operation families may share code names (NEW, TO_STRING); the binding
+// passes numbers.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // TAVOReferenceCode: the operation codes of zorvocore_executeTAVOReference on
-// a by-reference box. Scoped like every code enumeration of the exported
-// interface.
+// a by-reference box. Scoped, like the other operation families' codes.
 #pragma once
 
 #include <cstdint>

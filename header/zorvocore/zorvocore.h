@@ -15,6 +15,7 @@
 #include "zorvocore/NativeCode.h"
 #include "zorvocore/TAVOConnectionCode.h"
 #include "zorvocore/TAVOListCode.h"
+#include "zorvocore/TAVOReferenceCode.h"
 #include "zorvocore/Variable.h"
 
 extern "C" {
@@ -114,6 +115,13 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOConnection(zorvo::CoreObject*
                                                               zorvo::TAVOConnectionCode tavoconnection_code,
                                                               zorvo::Variable* value);
 
+// The host has closed its proxy of the server object whose reference is
+// `variable`'s integer conversion: the connection forgets the proxy and
+// queues the reference for release on the server with a later native
+// request. Stores no error and lets nothing escape: a null or foreign
+// handle, or a value that names no reference, does nothing.
+ZORVO_EXPORT void zorvocore_removeTAVOObject(zorvo::CoreObject* connection_handle, zorvo::Variable* variable);
+
 // The connection the gateway serves the calling thread's current server
 // request on, after its one-time session initialisation, as a new
 // CORE_OBJECT value holding one more reference to it; a NONE value when the
@@ -126,5 +134,53 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_getContextConnection();
 ZORVO_EXPORT zorvo::Variable* zorvocore_getOutputConnection();
 
 // ---- end of connections ----
+
+// ---- Native access ----
+
+// A new native-access object on an open connection, holding one reference
+// for the caller; null on failure (ERROR_CONNECTION_CLOSED on a closed or
+// disconnected connection). The object does not count its connection: keep
+// the connection alive while the object is used.
+ZORVO_EXPORT zorvo::CoreObject* zorvocore_createTAVO(zorvo::CoreObject* connection_handle);
+
+// One native request on a native-access object and its reply decoded as
+// `return_type` asks (NONE reads nothing; TUPLE gives an ARRAY of a string
+// and a variant). Any of the four values may be null: `primary_name` (a
+// global, class or routine name, or a host proxy as EXT_OBJECT),
+// `secondary_name` (a subscript-free method or property name), `args` (one
+// value or an ARRAY of them, sent with their count; in a non-global request
+// host objects go as object references and TAVOREFERENCE boxes are passed
+// by reference and hold the server's new values afterwards) and
+// `post_values` (sent after the arguments, without a count). A GET_NODE of
+// an undefined node gives NONE. Returns a new value owned by the caller, or
+// null on failure: ERROR_UNSUPPORTED for a host object or a box in a global
+// request, the server's error text (ERROR_GENERAL) for a refused request,
+// and the transport's errors. The arguments stay the caller's.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeNative(zorvo::CoreObject* tavo_handle, zorvo::NativeCode sysio_code,
+                                                      zorvo::MetaType return_type, zorvo::Variable* primary_name,
+                                                      zorvo::Variable* secondary_name, zorvo::Variable* args,
+                                                      zorvo::Variable* post_values);
+
+// Sends the host's redirected output (`argument`, usually its text) to the
+// server on a native-access object. `type` is not used. A failure is stored
+// in the last-error record.
+ZORVO_EXPORT void zorvocore_writeRedirectedOutput(zorvo::CoreObject* tavo_handle, int type,
+                                                  zorvo::Variable* argument);
+
+// Operates on a by-reference box: NEW makes one holding a copy of `value`
+// (null stands for NONE) and the result type `type`, as a TAVOREFERENCE
+// value holding its only reference; GET_VALUE gives the value converted by
+// `type`, or by the box's own type when `type` is NONE (a value of the
+// caller's own, which outlives the box); SET_VALUE stores a copy of `value`;
+// GET_TYPE gives the box's MetaType as INT64; SET_TYPE stores `type`. A code
+// outside the enumeration returns null and stores no error; other failures
+// return null with the error stored (ERROR_BAD_ARG for a handle that is not
+// a box or a value without the conversion asked for). `value` stays the
+// caller's.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOReference(zorvo::TAVOReferenceCode tavoreference_code,
+                                                             zorvo::CoreObject* tavoreference_handle,
+                                                             zorvo::MetaType type, zorvo::Variable* value);
+
+// ---- end of native access ----
 
 }  // extern "C"

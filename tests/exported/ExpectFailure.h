@@ -1,5 +1,6 @@
-// The check of a failed exported call: it returned null and left its code
-// and message in the calling thread's last-error record.
+// Checks of the calling thread's last-error record after exported calls: a
+// failed call returned null and left its code and message; a call that must
+// store nothing left the record as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +27,22 @@ inline void expectFailure(zorvo::Variable* result, zorvo::ErrorCode code, const 
     EXPECT_TRUE(message.size() >= details.size() &&
                 message.compare(message.size() - details.size(), details.size(), details) == 0)
         << narrow(message);
+}
+
+// Leaves a known failure (a null connection handle) in the calling thread's
+// record and returns a copy of it.
+inline zorvo::ErrorDescriptor knownFailure() {
+    Owned none(zorvocore_executeTAVOConnection(nullptr, zorvo::TAVOConnectionCode::GET_PORT, nullptr));
+    EXPECT_EQ(zorvocore_getLastError()->errorCode, zorvo::ERROR_BAD_ARG);
+    return *zorvocore_getLastError();
+}
+
+// The record is still `expected`.
+inline void expectRecordIs(const zorvo::ErrorDescriptor& expected) {
+    const zorvo::ErrorDescriptor* now = zorvocore_getLastError();
+    EXPECT_EQ(now->errorCode, expected.errorCode);
+    EXPECT_EQ(now->sqlcode, expected.sqlcode);
+    EXPECT_EQ(now->errorMessage, expected.errorMessage);
 }
 
 }  // namespace exported_test

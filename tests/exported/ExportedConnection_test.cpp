@@ -39,20 +39,6 @@ std::wstring settingOf(CoreObject* connection, Code code) {
     return type + value->toString();
 }
 
-// Leaves a known failure in the calling thread's record.
-ErrorDescriptor knownFailure() {
-    Owned none(run(nullptr, Code::GET_PORT));
-    EXPECT_EQ(zorvocore_getLastError()->errorCode, ERROR_BAD_ARG);
-    return *zorvocore_getLastError();
-}
-
-void expectRecordIs(const ErrorDescriptor& expected) {
-    const ErrorDescriptor* now = zorvocore_getLastError();
-    EXPECT_EQ(now->errorCode, expected.errorCode);
-    EXPECT_EQ(now->sqlcode, expected.sqlcode);
-    EXPECT_EQ(now->errorMessage, expected.errorMessage);
-}
-
 class ExportedConnection : public ::testing::Test {
 protected:
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
