@@ -31,6 +31,7 @@ run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
 run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
 run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
+run_fuzzer gateway tests/data/gateway/request_seeds.tsv 30 1024 "gateway request"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"
