@@ -6,28 +6,33 @@
 // the exported interface.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ConnectionInformation.h"
 #include "ConnectionParameters.h"
 #include "ListType.h"
+#include "NativeProtocol.h"
 #include "StreamConnection.h"
 #include "zorvocore/CoreObject.h"
 
 namespace zorvo {
 
 class Device;
-class Gateway;
 class InStream;
 class LogFileStream;
 class MessageHeader;
 class OutStream;
+class TAVO;
 class Variable;
 
 class Connection : public CoreObject, public StreamConnection {
@@ -38,7 +43,7 @@ public:
     // once. `gateway` (null for a client connection) serves the server's
     // requests on the constructing thread; it is not owned. The connection
     // starts with its own log object, logging off.
-    Connection(Device* device, Gateway* gateway);
+    Connection(Device* device, StreamGateway* gateway);
     // A new client connection with one reference, the caller's.
     static Connection* createConnection();
 
@@ -150,12 +155,85 @@ public:
     const wchar_t* streamJobNumber() override { return m_cinfo.serverJobNum.c_str(); }
     TAVOLocale streamLocale() const override { return m_cinfo.locale; }
     bool streamCompactDouble() const override { return m_cinfo.compactDouble; }
+    // The calling thread's gateway: the one the connection was built with on
+    // its thread, else one threadGatewayMaker makes on first use (after
+    // which the host is told with INITIALIZE_THREAD_DATA); null when there
+    // is no maker.
     StreamGateway* get_gateway() override;
+
+    // ---- Object registries and native access (ConnectionRegistries.cpp) ----
+    // A server object reference.
+    using IOREF = NativeProtocol::IOREF;
+
+    // A new native-access object on this connection, with one reference for
+    // the caller. ERROR_CONNECTION_CLOSED (1012) on a closed connection.
+    TAVO* createTavo();
+
+    // The reference under which the host object `ev_ext_object` (an
+    // EXT_OBJECT value) goes to the server: the lowest one it was shown
+    // under with an equal type (or with none, when `type` is null), else its
+    // proxy's, else a new server object ("Y9" on the connection's own
+    // streams, under the exchange lock), which registers the object (INCREF,
+    // ADDED_TO_OBJECT_REGISTRY) and queues the reference for release. Both
+    // values stay the caller's. An "error" answer raises the server's text
+    // (1000) and registers nothing.
+    IOREF registry_NetRemoteObject_TAVOObject_get_oref_from_object(const Variable* ev_ext_object,
+                                                                   const Variable* type);
+    // Registers a host object under `oref` (INCREF and
+    // ADDED_TO_OBJECT_REGISTRY first; a failing host call registers
+    // nothing). An entry already under `oref` stays, and the host is not
+    // called. `type` (may be null) is copied.
+    void registry_NetRemoteObject_insert(IOREF oref, const Variable* ext_object, const Variable* type);
+    // The host object registered under `oref`, or null.
+    void* registry_NetRemoteObject_get_object_from_oref(IOREF oref);
+    // A copy of the type registered under `oref` (the caller's), or null.
+    Variable* registry_NetRemoteObject_get_type_from_oref(IOREF oref);
+    // Forgets a host object the server no longer uses and hands it back
+    // (DECREF, REMOVED_FROM_OBJECT_REGISTRY); an unknown reference does
+    // nothing.
+    void registry_NetRemoteObject_remove_by_oref(IOREF oref);
+    // The lowest reference of the known proxy `object`, or 0.
+    IOREF registry_TAVOObject_get_oref_from_object(const void* object);
+    // The host object for a reference the server sent: a registered host
+    // object or known proxy (INCREF, the reference queued for release), or
+    // a new proxy made by the host (CREATE_TAVOOBJECT, INCREF). The object
+    // holds one host reference for the caller.
+    void* registry_map_oref_to_object(IOREF oref);
+    // The host has closed a proxy: it is forgotten (no host call) and the
+    // reference queued for release, also when no proxy was registered.
+    void registry_TAVOObject_remove_by_oref(IOREF oref);
+    // Queues a reference for release; 0 is ignored. The text form must be a
+    // reference's decimal digits (NativeProtocol::parseOref).
+    void close_unused_OREF(IOREF oref);
+    void close_unused_OREF(const std::wstring& oref);
+    // Sends the queued references to the server ("%ReleaseObjects") when
+    // there are at least closed_proxy_update_threshold of them, or any with
+    // `force`, and hands back the host objects the server lists as closed.
+    // A failed exchange puts the references back in front of any queued
+    // meanwhile, and its error passes on.
+    void release_closed_OREFs(bool force);
+    // Empties every registry and the pending list, handing each registered
+    // host object back once; proxies get no call and nothing is sent. Host
+    // failures are ignored (it runs when the connection closes).
+    void registry_remove_all();
+    // The registries and the pending list as text, for diagnosis.
+    std::wstring dump_proxy_maps();
+    // The number of references waiting for release.
+    size_t pendingReleaseCount() const;
 
     // Closed object references a connection collects before it asks the
     // server to release them. Set through zorvocore_setCoreOption; a plain
     // value, set while no other thread uses connections.
     static uint64_t closed_proxy_update_threshold;
+
+    // Makes the gateway that serves server requests arriving during the
+    // exchanges of a thread that has none on `connection`; the gateway must
+    // not count the connection, and the deleter frees it. The connection
+    // keeps it for its own lifetime. Installed by the gateway server; while
+    // none is installed (null) such requests cannot be served.
+    using ThreadGatewayPtr = std::unique_ptr<StreamGateway, void (*)(StreamGateway*)>;
+    using ThreadGatewayMaker = ThreadGatewayPtr (*)(Connection& connection);
+    static std::atomic<ThreadGatewayMaker> threadGatewayMaker;
 
     // Set by the gateway's connect request: the host's output is not
     // redirected to the server.
@@ -182,10 +260,8 @@ private:
     // Builds the connection's own streams for the settings as they stand.
     void makeStreams();
 
-    // Hooks for what close() empties. The registries arrive with native
-    // access and the statement caches with the cursor; until then these do
-    // nothing.
-    void registry_remove_all();
+    // Hook for what close() empties: the statement caches arrive with the
+    // cursor; until then it does nothing.
     void freeStatementCaches();
 
     ConnectionParameters m_cinput;
@@ -205,9 +281,38 @@ private:
     // The log written to: m_ownLog's, or the shared one.
     LogFileStream* m_logger = nullptr;
     int nextStatementID = 0;
-    // The gateway that serves server requests on each calling thread; the
-    // gateways are not owned.
-    std::map<std::thread::id, Gateway*> m_gateway_map;
+
+    // ---- Object registries and per-thread gateways ----
+    // Sends the "Y9" request for a new server object that shows a host
+    // object; returns its reference.
+    IOREF newServerObject();
+    // Hands a host object back: DECREF, then REMOVED_FROM_OBJECT_REGISTRY.
+    static void handBack(void* object);
+    // Appends to the pending list; the caller holds the registry lock.
+    void queueRelease(IOREF oref) { if (oref != 0) m_pending_release_OREF.push_back(oref); }
+
+    // The registry lock guards the three registries, their reverse indexes
+    // and the pending list, each lookup or change on its own; it is never
+    // held across a host call or an exchange, and the exchange lock is never
+    // taken while it is held.
+    mutable std::recursive_mutex lock_tavoobject_closed_oref;
+    // Host objects shown to the server: reference -> the host's pointer, the
+    // type it was shown under (NONE when none was given), and the reverse
+    // index (pointer, reference) that finds a pointer's lowest reference
+    // first without a walk.
+    std::map<IOREF, void*> m_registry_NetRemote;
+    std::map<IOREF, std::unique_ptr<Variable>> m_registry_NetRemote_type;
+    std::set<std::pair<const void*, IOREF>> m_netRemoteByObject;
+    // Host proxies of server objects, and their reverse index.
+    std::map<IOREF, void*> m_registry_TAVOObject;
+    std::set<std::pair<const void*, IOREF>> m_tavoObjectByObject;
+    // References to release on the server, in order; duplicates allowed.
+    std::vector<IOREF> m_pending_release_OREF;
+    // The gateway that serves server requests on each calling thread (not
+    // owned), under the exchange lock; and the ones get_gateway made, which
+    // the connection frees last.
+    std::map<std::thread::id, StreamGateway*> m_gateway_map;
+    std::vector<ThreadGatewayPtr> m_threadGateways;
 };
 
 }  // namespace zorvo

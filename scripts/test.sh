@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
-# The libFuzzer targets of the parsers of outside input, built with clang in
-# their own tree and run for a fixed time each from a seed corpus made of
-# their known answers.
+# The libFuzzer targets of the parsers of outside input (list items, the
+# list reader over whole bodies, result rows, the reply stream over wire
+# bytes, the connection's reply readers, the TLS export file reader, native
+# replies, gateway requests), built with clang in their own tree and run for a fixed time each
+# from a seed corpus made of their known answers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
 
@@ -28,9 +30,10 @@ run_fuzzer() {
 run_fuzzer listitems tests/data/listitems/writers.tsv 60 4096 "list item"
 run_fuzzer listreader tests/data/listitems/writers.tsv 60 1024 "list reader"
 run_fuzzer rows tests/data/rows/blocks.tsv 30 1024 "result rows"
-run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
 run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
+run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
+run_fuzzer native tests/data/native/reply_seeds.tsv 30 1024 "native reply"
 run_fuzzer gateway tests/data/gateway/request_seeds.tsv 30 1024 "gateway request"
 
 for tree in build build-asan build-tsan; do

@@ -46,7 +46,7 @@ void checkConnectArguments(const std::wstring& hostname, int port, const std::ws
 
 }  // namespace
 
-Connection::Connection(Device* device, Gateway* gateway)
+Connection::Connection(Device* device, StreamGateway* gateway)
     : m_device(device), m_ownLog(std::make_unique<LogFileStream>()), m_logger(m_ownLog.get()) {
     m_gateway_map[std::this_thread::get_id()] = gateway;
     if (m_device) {

@@ -12,6 +12,7 @@
 #include "zorvocore/ExtensionCallbackCode.h"
 #include "zorvocore/Export.h"
 #include "zorvocore/MetaType.h"
+#include "zorvocore/NativeCode.h"
 #include "zorvocore/TAVOListCode.h"
 #include "zorvocore/Variable.h"
 

@@ -228,6 +228,32 @@ class Conversation:
         self.send(data)
         return None
 
+    def step_echo(self, step):
+        """Answers `count` messages in the order they come: a "Y9" with the
+        next object reference (from `first_oref`, default 1), a native
+        request with its own body and the success status. Sequence numbers
+        must be odd and rise from message to message."""
+        timeout = float(step.get('timeout', self.timeout))
+        next_oref = int(step.get('first_oref', 1))
+        for i in range(int(step['count'])):
+            raw = self.recv_exactly(HEADER.size, timeout)
+            length, seq, _, typ = HEADER.unpack(raw)
+            if length < 0 or length > (1 << 20):
+                raise Failure('message %d: implausible body length %d' % (i, length), raw)
+            body = self.recv_exactly(length, timeout)
+            self.received = b''  # a long run: keep only the current message for the dump
+            if seq % 2 == 0 or seq <= self.last_seq:
+                raise Failure('message %d: sequence number %d after %d' % (i, seq, self.last_seq), raw + body)
+            self.last_seq = seq
+            if typ == type_code('Y9'):
+                reply, status = listcodec.encode([['wstr', str(next_oref)]]), 0
+                next_oref += 1
+            elif 0xC241 <= typ <= 0xC240 + 30:
+                reply, status = body, 0xCA00
+            else:
+                raise Failure('message %d: type %s is neither "Y9" nor native' % (i, type_name(typ)), raw + body)
+            self.send(HEADER.pack(len(reply), seq, 0, status) + reply)
+
     def step_passphrase(self, step):
         phrase = bytes.fromhex(step['hex'])
         if len(phrase) != 8:
@@ -368,6 +394,9 @@ def run(args, steps, out):
                 if 'seq' not in step:
                     raise ScriptError('a send step names its sequence number')
                 result = conv.step_send(step, 0)
+            elif op == 'echo':
+                conv.step_echo(step)
+                result = None
             elif op == 'raw':
                 conv.send(bytes.fromhex(step['hex']))
                 result = None
