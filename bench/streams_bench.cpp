@@ -5,74 +5,19 @@
 // peer that reads each request and answers at once.
 
 #include <benchmark/benchmark.h>
-#include <netinet/tcp.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "Device.h"
 #include "InStream.h"
+#include "InstantPeer.h"
 #include "LogFileStream.h"
 #include "OutStream.h"
 #include "StreamTestConnection.h"
-#include "transport_fixture.h"
 
 using namespace zorvo;
 
 namespace {
-
-bool exactly(int fd, unsigned char* buf, size_t n, bool writing) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-void noDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// The reply: status 0xCA00 and one integer item, with the request's
-// sequence number.
-const std::vector<unsigned char> s_REPLY = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xCA, 3, 4, 42};
-
-// Reads whole requests (header, then body) on one connection and answers
-// each at once, until the client leaves.
-class Peer {
-public:
-    Peer() {
-        m_thread = std::thread([this] {
-            const int fd = m_listener.accept(10000);
-            if (fd < 0) return;
-            noDelay(fd);
-            unsigned char header[14];
-            std::vector<unsigned char> body(1 << 16), reply = s_REPLY;
-            while (exactly(fd, header, sizeof header, false)) {
-                int length = 0;
-                std::memcpy(&length, header, 4);
-                if (length < 0 || length > static_cast<int>(body.size()) ||
-                    !exactly(fd, body.data(), static_cast<size_t>(length), false))
-                    break;
-                std::memcpy(reply.data() + 4, header + 4, 4);
-                if (!exactly(fd, reply.data(), reply.size(), true)) break;
-            }
-            ::close(fd);
-        });
-    }
-    ~Peer() { m_thread.join(); }
-    int port() const { return m_listener.port(); }
-
-private:
-    tavotest::LoopbackListener m_listener;
-    std::thread m_thread;
-};
 
 // A native request like a global read: operation 2, a name and a subscript.
 void writeRequest(BufferWriter& w) {
@@ -84,7 +29,7 @@ void writeRequest(BufferWriter& w) {
 }
 
 void BM_StreamRoundTrip(benchmark::State& state) {
-    Peer peer;
+    zorvo_bench::InstantPeer peer;
     // Logging stays off, as it is without a log file name.
     zorvo_test::StreamTestConnection connection(peer.port(), state.range(0) ? L"tcp" : nullptr, -1);
     OutStream out(&connection);
@@ -103,34 +48,10 @@ void BM_StreamRoundTrip(benchmark::State& state) {
 }
 
 void BM_RawRoundTrip(benchmark::State& state) {
-    Peer peer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        state.SkipWithError("connect failed");
-        ::close(fd);
-        return;
-    }
-    noDelay(fd);
     BufferWriter w(Unicode, false);
     writeRequest(w);
     w.writeDataLength();
-    std::vector<unsigned char> request(w.getMessageBuffer(), w.getMessageBuffer() + w.messageSize());
-    std::vector<unsigned char> reply(s_REPLY.size());
-    int seq = -1;
-    for (auto _ : state) {
-        seq += 2;
-        std::memcpy(request.data() + 4, &seq, 4);
-        if (!exactly(fd, request.data(), request.size(), true) || !exactly(fd, reply.data(), reply.size(), false)) {
-            state.SkipWithError("raw exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    ::close(fd);
+    zorvo_bench::rawPingPong(state, {w.getMessageBuffer(), w.getMessageBuffer() + w.messageSize()});
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();

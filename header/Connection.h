@@ -240,6 +240,10 @@ public:
     bool m_disableOutputRedirect = false;
 
 private:
+    // A gateway's CONNECT request settles the session of the connection it
+    // serves (job number, namespace, locale, protocol, shared memory).
+    friend class Gateway;
+
     // The login itself, under the lock: everything after the argument checks.
     void login(const std::wstring& hostname, int port, const std::wstring& ns, const std::wstring& username,
                const std::wstring& password, int timeout, bool sharedmemory, const std::wstring& logfile,

@@ -10,7 +10,7 @@ status=0
 # The libFuzzer targets of the parsers of outside input (list items, the
 # list reader over whole bodies, result rows, the reply stream over wire
 # bytes, the connection's reply readers, the TLS export file reader, native
-# replies), built with clang in their own tree and run for a fixed time each
+# replies, gateway requests), built with clang in their own tree and run for a fixed time each
 # from a seed corpus made of their known answers.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DZORVO_BUILD_FUZZ=ON -DZORVO_SANITIZE=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
@@ -34,6 +34,7 @@ run_fuzzer streams tests/data/replies/replies.tsv 30 8192 "reply stream"
 run_fuzzer connection tests/data/connection/reply_seeds.tsv 30 1024 "connection reply"
 run_fuzzer sslconfig tests/data/sslconfig/seeds.tsv 30 4096 "TLS export file"
 run_fuzzer native tests/data/native/reply_seeds.tsv 30 1024 "native reply"
+run_fuzzer gateway tests/data/gateway/request_seeds.tsv 30 1024 "gateway request"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

@@ -414,6 +414,33 @@ TEST_F(NativeOnBytes, ObjectRegistryLookupsByPointerAndType) {
     // the end of the test).
 }
 
+TEST_F(NativeOnBytes, AFailingHostRegistersNothing) {
+    HostObject* a = host.newObject(L"A");
+    const VariablePtr va(TestHost::objectValue(a));
+    // ADDED fails after INCREF: the reference goes back, nothing is kept.
+    host.failNext(ADDED_TO_OBJECT_REGISTRY, owned(Variable::new_string(L"host says no")));
+    EXPECT_EQ(messageOf([&] { connection->registry_NetRemoteObject_insert(42, va.get(), nullptr); }), L"host says no");
+    EXPECT_EQ(host.refCount(a), 1);
+    EXPECT_EQ(connection->registry_NetRemoteObject_get_object_from_oref(42), nullptr);
+    host.failNext(INCREF, owned(Variable::new_string(L"no count")));
+    EXPECT_EQ(messageOf([&] { connection->registry_NetRemoteObject_insert(42, va.get(), nullptr); }), L"no count");
+    EXPECT_EQ(host.addedCount(a), 0);
+    // A proxy the host cannot make: the error, nothing registered.
+    host.failNext(CREATE_TAVOOBJECT, owned(Variable::new_string(L"no proxy")));
+    EXPECT_EQ(messageOf([&] { connection->registry_map_oref_to_object(77); }), L"no proxy");
+    EXPECT_EQ(connection->dump_proxy_maps(), L"NetRemoteObjectMap:\nTAVOObjectMap:\nPendingReleaseList:");
+    // The release of a host object the server closed while DECREF fails
+    // still sends REMOVED, and the error passes on.
+    connection->registry_NetRemoteObject_insert(42, va.get(), nullptr);
+    host.failNext(DECREF, owned(Variable::new_string(L"busy")));
+    EXPECT_EQ(messageOf([&] { connection->registry_NetRemoteObject_remove_by_oref(42); }), L"busy");
+    EXPECT_EQ(host.removedCount(a), 1);
+    EXPECT_EQ(connection->registry_NetRemoteObject_get_object_from_oref(42), nullptr);
+    // The host kept the reference it failed to give back; the test drops it.
+    EXPECT_EQ(host.refCount(a), 2);
+    ExtensionCallback::callAndDiscard(DECREF, va.get());
+}
+
 TEST_F(NativeOnBytes, ByReferenceValuesAreReadBackIntoTheBoxes) {
     std::unique_ptr<TAVOReference, Released> first(new TAVOReference(owned(Variable::new_integer(1)).get(), NONE));
     std::unique_ptr<TAVOReference, Released> second(new TAVOReference(owned(Variable::new_integer(2)).get(), NONE));
