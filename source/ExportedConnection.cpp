@@ -1,8 +1,9 @@
 // The connection family of the exported interface: creating and logging in a
 // client connection, its settings and session actions by TAVOConnectionCode,
-// the release of server objects whose host proxies were closed, and the
-// calling thread's context connections. Everything but the release and the
-// context getters runs inside the one catch pattern of ExportBoundary.h.
+// the release of server objects whose host proxies were closed, the calling
+// thread's context connections and the gateway server. Everything but the
+// release and the context getters runs inside the one catch pattern of
+// ExportBoundary.h.
 
 #include <climits>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "Device.h"
 #include "ExportBoundary.h"
 #include "ExtensionCallback.h"
+#include "Gateway.h"
+#include "GatewayContext.h"
 #include "TAVO.h"
 #include "WipeText.h"
 #include "zorvocore/zorvocore.h"
@@ -138,6 +141,19 @@ Variable* execute(Connection& connection, Code code, Variable* value) {
     }
 }
 
+// A context slot of the calling thread as the binding gets it: NONE when
+// the thread has none (outside a gateway call), null when the connection's
+// session initialisation fails. Outside the catch pattern: nothing is stored
+// and nothing escapes.
+Variable* contextValue(Variable* (*slot)()) noexcept {
+    try {
+        Variable* connection = slot();
+        return connection != nullptr ? connection : Variable::new_none();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,21 +193,17 @@ void zorvocore_removeTAVOObject(CoreObject* connection_handle, Variable* variabl
     }
 }
 
-// Outside a gateway call the thread has no context connection.
-Variable* zorvocore_getContextConnection() {
-    try {
-        return Variable::new_none();
-    } catch (...) {
-        return nullptr;
-    }
+bool zorvocore_startGatewayServer(void* extensionCallback, const wchar_t* port, const wchar_t* logfile,
+                                  const wchar_t* server_name, const wchar_t* allowed_address, const wchar_t* sslconfig) {
+    storeExtensionCallback(extensionCallback);
+    return zorvo::guarded(false, [&] {
+        zorvo::Gateway::createGateway(port, logfile, server_name, allowed_address, sslconfig);
+        return true;
+    });
 }
 
-Variable* zorvocore_getOutputConnection() {
-    try {
-        return Variable::new_none();
-    } catch (...) {
-        return nullptr;
-    }
-}
+Variable* zorvocore_getContextConnection() { return contextValue(zorvo::GatewayContext::get_connection); }
+
+Variable* zorvocore_getOutputConnection() { return contextValue(zorvo::GatewayContext::get_output_connection); }
 
 }  // extern "C"

@@ -123,7 +123,8 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOConnection(zorvo::CoreObject*
 ZORVO_EXPORT void zorvocore_removeTAVOObject(zorvo::CoreObject* connection_handle, zorvo::Variable* variable);
 
 // The connection the gateway serves the calling thread's current server
-// request on, after its one-time session initialisation, as a new
+// request on (for a host callback running inside a gateway call), after its
+// one-time session initialisation, as a new
 // CORE_OBJECT value holding one more reference to it; a NONE value when the
 // thread has no such connection (outside a gateway call). Stores no error
 // and lets nothing escape: when the initialisation fails the result is
@@ -182,5 +183,25 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOReference(zorvo::TAVOReferenc
                                                              zorvo::MetaType type, zorvo::Variable* value);
 
 // ---- end of native access ----
+
+// ---- Gateway server ----
+
+// Stores `extensionCallback` as zorvocore_createConnection does, then runs
+// the gateway server on the calling thread until it ends: it listens on
+// `port` (decimal text) at `allowed_address` (null: 127.0.0.1), with
+// `sslconfig` "" or null for plain TCP or "ssl:<name>" for a TLS
+// configuration, writes every connection's messages to `logfile` (empty or
+// null: none) and answers the server's pings with `server_name`. The
+// passphrase, when one is wanted, comes from TAVO_GATEWAY_PASSPHRASE (16
+// hexadecimal digits). Every accepted connection is served on a thread of
+// its own, through the callback. Returns true after the server asked it to
+// stop; false with the error stored when the arguments or the passphrase
+// are refused (ERROR_BAD_ARG, ERROR_USAGE), when listening fails, or after
+// an interrupt closed the listener (ERROR_LINK_FAILURE).
+ZORVO_EXPORT bool zorvocore_startGatewayServer(void* extensionCallback, const wchar_t* port, const wchar_t* logfile,
+                                               const wchar_t* server_name, const wchar_t* allowed_address,
+                                               const wchar_t* sslconfig);
+
+// ---- end of gateway server ----
 
 }  // extern "C"
