@@ -168,8 +168,8 @@ TEST(NativeProtocol, ReleaseRequestAndReply) {
 // it without a server, as long as no new server object is needed.
 class NativeOnBytes : public zorvo_test::HostScenario {
 protected:
+    // Destroying the connection hands back what its registries hold.
     void TearDown() override {
-        connection->registry_remove_all();
         connection.reset();
         HostScenario::TearDown();
     }
@@ -278,6 +278,9 @@ TEST_F(NativeOnBytes, ResultsByType) {
         {"variant 8-bit text", NULLABLE_VARIANT, [](BufferWriter& w) { w.set("ab"); }, Variable::RAWBYTES, L""},
         {"variant integer", NON_NULL_VARIANT, [](BufferWriter& w) { w.set(-3); }, Variable::INT64, L"-3"},
         {"undefined", NULLABLE_INTEGER, [](BufferWriter& w) { w.setUndefined(); }, Variable::NONE, L""},
+        {"date", DATE, [](BufferWriter& w) { w.set(67000); }, Variable::DATE, L""},
+        {"time", TIME, [](BufferWriter& w) { w.set(3661); }, Variable::TIME, L""},
+        {"time stamp", DATETIME, [](BufferWriter& w) { w.set("2024-05-06 07:08:09"); }, Variable::DATETIME, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
