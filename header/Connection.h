@@ -231,8 +231,8 @@ public:
     // Makes the gateway that serves server requests arriving during the
     // exchanges of a thread that has none on `connection`; the gateway must
     // not count the connection, and the deleter frees it. The connection
-    // keeps it for its own lifetime. Installed by the gateway server; while
-    // none is installed (null) such requests cannot be served.
+    // keeps it for its own lifetime. The gateway's maker is installed at
+    // load; while none is installed (null) such requests cannot be served.
     using ThreadGatewayPtr = std::unique_ptr<StreamGateway, void (*)(StreamGateway*)>;
     using ThreadGatewayMaker = ThreadGatewayPtr (*)(Connection& connection);
     static std::atomic<ThreadGatewayMaker> threadGatewayMaker;

@@ -29,7 +29,7 @@ class MetaCache;
 class OutStream;
 class Socket;
 
-class Gateway : public ExtensionCallback, public StreamGateway {
+class Gateway final : public ExtensionCallback, public StreamGateway {
 public:
     // The 8 bytes a server must send in the first header of a conversation.
     using Passphrase = std::array<byte, 8>;
@@ -65,6 +65,11 @@ public:
     // restored on every exit path. A DISCONNECT closes the connection and
     // throws ERROR_CONNECTION_CLOSED; errors of process_message pass on.
     void dispatch_reentrancy(InStream* other_instream) override;
+
+    // The gateway of a thread that meets a server request in the middle of
+    // an exchange on `connection` (the connection's per-thread maker): a
+    // gateway borrowing the connection, freed by the connection.
+    static std::unique_ptr<StreamGateway, void (*)(StreamGateway*)> makeThreadGateway(Connection& connection);
 
     // The control-request handlers (process_message calls them).
     void connect();

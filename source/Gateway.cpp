@@ -68,6 +68,11 @@ Gateway::Gateway(Connection* conn, Socket* sock, LogFileStream* logger, const Pa
     m_MetaCache = std::make_unique<MetaCache>();
 }
 
+std::unique_ptr<StreamGateway, void (*)(StreamGateway*)> Gateway::makeThreadGateway(Connection& connection) {
+    return {new Gateway(&connection, nullptr, nullptr, nullptr),
+            [](StreamGateway* gateway) { delete static_cast<Gateway*>(gateway); }};
+}
+
 Gateway::~Gateway() {
     m_instream.reset();
     m_outstream.reset();

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwchar>
 #include <iostream>
 #include <map>
@@ -95,6 +97,21 @@ void joinWorkers(Select&& which) {
         thread->join();
         delete thread;
     }
+}
+
+// One of the server's lines on the standard output. A C stream takes either
+// wide or byte output for good once it has been used: the line goes the way
+// the stream already runs (byte output while it has none yet), so that it
+// neither is dropped nor locks the host's own output out. The texts are
+// ASCII, so both ways give the same bytes.
+void printLine(const std::wstring& text) {
+    if (std::fwide(stdout, 0) > 0) {
+        std::wcout << text << std::flush;
+        return;
+    }
+    const std::string bytes(text.begin(), text.end());
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
 }
 
 // The name shown in the log: a "path:password" argument shows its path only.
@@ -212,11 +229,11 @@ void Gateway::serverLoop(const std::wstring& port, const std::wstring& logfile, 
         InterruptHandler interrupt;
         device.listen(50);
         device.setTimeout(1);
-        std::wcout << L"Gateway Server: listening on port " << number << std::endl;
+        printLine(L"Gateway Server: listening on port " + std::to_wstring(number) + L"\n");
 
         for (;;) {
             if (s_interrupted.exchange(false)) {
-                std::wcout << L"\nGateway Server: server shutting down\n" << std::flush;
+                printLine(L"\nGateway Server: server shutting down\n");
                 device.close();
             }
             Socket* accepted = nullptr;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -364,8 +365,7 @@ TEST_F(GatewayServerTest, APlainTcpListenerServesAndTheLogHidesAConfigurationPas
 pid_t forkGateway(const std::string& output, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
-        // A fresh stream, so that the wide output is not refused by the
-        // byte orientation the test runner gave the inherited one.
+        // The child's output goes to a file of its own.
         if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(90);
         std::_Exit(body());
     }
@@ -431,6 +431,8 @@ TEST_F(GatewayProcessTest, AShutdownWithoutAFlagEndsTheProcessWithStatusZero) {
 // the start fails with 1011; the previous disposition is back afterwards.
 TEST_F(GatewayProcessTest, AnInterruptStopsTheLoopWithALinkFailure) {
     const pid_t child = forkGateway(output, [this] {
+        // A stream already running wide gets its lines too.
+        std::fwide(stdout, 1);
         signal(SIGINT, SIG_IGN);
         ErrorCode code = ERROR_NO_ERROR;
         std::wstring message;
