@@ -28,6 +28,11 @@ struct Recorder {
     std::vector<std::pair<char, ExtensionCallbackCode>> calls;
     int proxies[8] = {};
     int made = 0;
+    // What the host saw of the thread's connections during a package
+    // request: the context connection's object (null for none) and whether
+    // the output connection was NONE.
+    CoreObject* context = nullptr;
+    bool outputNone = false;
 
     int count(char host, ExtensionCallbackCode code) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -38,12 +43,23 @@ struct Recorder {
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
         calls.clear();
+        context = nullptr;
+        outputNone = false;
     }
 };
 Recorder recorder;
 
 template <char Host>
 Variable* recordingCallback(ExtensionCallbackCode code, Variable*, Variable*) {
+    if (code == LOAD_PACKAGE) {
+        Owned context(zorvocore_getContextConnection());
+        Owned output(zorvocore_getOutputConnection());
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.context = context != nullptr && context->get_type() == Variable::CORE_OBJECT
+                               ? context->get_core_object()
+                               : nullptr;
+        recorder.outputNone = output != nullptr && output->is_none();
+    }
     std::lock_guard<std::mutex> lock(recorder.mutex);
     recorder.calls.emplace_back(Host, code);
     switch (code) {
@@ -328,6 +344,30 @@ TEST_F(ExportedNative, ProxiesAreReleasedAfterTheHostClosesThem) {
     ASSERT_NE(level, nullptr) << narrow(zorvocore_getLastError()->errorMessage);
     EXPECT_EQ(maps().substr(maps().find(L"PendingReleaseList:")), L"PendingReleaseList:");
     EXPECT_EQ(recorder.count('A', CREATE_TAVOOBJECT) + recorder.count('A', INCREF) + recorder.count('A', DECREF), 0);
+    EXPECT_TRUE(s.server.passed());
+}
+
+// A server request in the middle of a client exchange is served on the
+// calling thread, whose context connection is the client connection for
+// just that time.
+TEST_F(ExportedNative, ARequestMidExchangeSeesTheClientConnectionAsContext) {
+    ConnectArgs args;
+    args.callback = hostA;
+    NativeSession s(R"(
+        {"op": "expect", "sysio": 21, "seq": 5, "length": 0},
+        {"op": "request", "seq": 2, "type": "YP", "items": [["wstr", "1"], ["wstr", "pkg.mid"]]},
+        {"op": "expect", "type": "YP", "seq": 2, "length": 0},
+        {"op": "reply", "seq": 5, "status": 51712, "items": [["int", 0]]})",
+                    args);
+    ASSERT_TRUE(s.ok()) << s.why();
+    Owned level(s.native(GET_TLEVEL, NULLABLE_INTEGER, nullptr));
+    ASSERT_NE(level, nullptr) << narrow(zorvocore_getLastError()->errorMessage);
+    EXPECT_EQ(recorder.count('A', LOAD_PACKAGE), 1);
+    EXPECT_EQ(recorder.context, s.connection.get());
+    EXPECT_TRUE(recorder.outputNone);
+    Owned after(zorvocore_getContextConnection());
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->is_none());
     EXPECT_TRUE(s.server.passed());
 }
 
