@@ -122,13 +122,14 @@ ZORVO_EXPORT zorvo::Variable* zorvocore_executeTAVOConnection(zorvo::CoreObject*
 // handle, or a value that names no reference, does nothing.
 ZORVO_EXPORT void zorvocore_removeTAVOObject(zorvo::CoreObject* connection_handle, zorvo::Variable* variable);
 
-// The connection the gateway serves the calling thread's current server
-// request on (for a host callback running inside a gateway call), after its
-// one-time session initialisation, as a new
-// CORE_OBJECT value holding one more reference to it; a NONE value when the
-// thread has no such connection (outside a gateway call). Stores no error
-// and lets nothing escape: when the initialisation fails the result is
-// null and the last-error record is left as it was.
+// The connection on which the gateway serves the calling thread's current
+// server request (for a host callback running inside a gateway call, or
+// inside a server request that arrived during a client exchange), after its
+// one-time session initialisation, as a new CORE_OBJECT value holding one
+// more reference to it; a NONE value when the thread has no such connection
+// (outside a gateway call). Stores no error and lets nothing escape: when
+// the initialisation fails the result is null and the last-error record is
+// left as it was.
 ZORVO_EXPORT zorvo::Variable* zorvocore_getContextConnection();
 
 // The same for the connection that receives the thread's redirected output.
