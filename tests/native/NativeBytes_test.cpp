@@ -444,6 +444,56 @@ TEST_F(NativeOnBytes, AFailingHostRegistersNothing) {
     ExtensionCallback::callAndDiscard(DECREF, va.get());
 }
 
+// A host that, once, runs `nested` in the middle of its answer to `code`,
+// as another thread could between the registry's lookup and its change
+// (the registry lock is not held across host calls).
+struct Interleaving {
+    static inline ExtensionCallbackCode code;
+    static inline std::function<void()> nested;
+    static Variable* callback(ExtensionCallbackCode c, Variable* first, Variable* second) {
+        if (c == code && nested) {
+            const std::function<void()> run = std::move(nested);
+            nested = nullptr;
+            run();
+        }
+        return TestHost::callback(c, first, second);
+    }
+};
+
+TEST_F(NativeOnBytes, RegistryChangesThatRaceKeepOneEntryAndBalancedCounts) {
+    ExtensionCallback::functionPointer_extensionCallback.store(&Interleaving::callback);
+    // Two proxies made for one reference: the first registered serves both
+    // callers, the other goes back to the host.
+    void* inner = nullptr;
+    Interleaving::code = CREATE_TAVOOBJECT;
+    Interleaving::nested = [&] { inner = connection->registry_map_oref_to_object(77); };
+    void* outer = connection->registry_map_oref_to_object(77);
+    ASSERT_EQ(host.proxies().size(), 2u);
+    EXPECT_EQ(outer, inner);
+    EXPECT_EQ(inner, host.proxies()[0]);             // the nested call made and registered its proxy first
+    EXPECT_EQ(host.refCount(host.proxies()[0]), 2);  // one for each caller
+    EXPECT_EQ(host.refCount(host.proxies()[1]), 0);  // the outer call's, given back
+    EXPECT_EQ(connection->registry_TAVOObject_get_oref_from_object(inner), 77u);
+    EXPECT_EQ(connection->dump_proxy_maps().substr(connection->dump_proxy_maps().rfind(L':') + 1), L"77");
+    for (int i = 0; i < 2; ++i) {
+        const VariablePtr v(Variable::new_extension_object(inner));
+        ExtensionCallback::callAndDiscard(DECREF, v.get());
+    }
+
+    // Two registrations under one reference: one entry, the other handed
+    // back at once.
+    HostObject* a = host.newObject(L"A");
+    const VariablePtr va(TestHost::objectValue(a));
+    Interleaving::code = INCREF;
+    Interleaving::nested = [&] { connection->registry_NetRemoteObject_insert(42, va.get(), nullptr); };
+    connection->registry_NetRemoteObject_insert(42, va.get(), nullptr);
+    EXPECT_EQ(connection->registry_NetRemoteObject_get_object_from_oref(42), a);
+    EXPECT_EQ(host.addedCount(a), 2);
+    EXPECT_EQ(host.removedCount(a), 1);
+    EXPECT_EQ(host.refCount(a), 2);
+    ExtensionCallback::functionPointer_extensionCallback.store(&TestHost::callback);
+}
+
 TEST_F(NativeOnBytes, ByReferenceValuesAreReadBackIntoTheBoxes) {
     std::unique_ptr<TAVOReference, Released> first(new TAVOReference(owned(Variable::new_integer(1)).get(), NONE));
     std::unique_ptr<TAVOReference, Released> second(new TAVOReference(owned(Variable::new_integer(2)).get(), NONE));
