@@ -35,18 +35,7 @@ GatewayRun& gateway() {
 // A conversation past its CONNECT.
 std::unique_ptr<GatewayPeer> connectedPeer(benchmark::State& state) {
     auto peer = std::make_unique<GatewayPeer>(gateway().port());
-    peer->request("Y0", 2, [](BufferWriter& w) {
-        w.set(0);
-        w.set(1);
-        w.set("UNICODE");
-        w.set(std::wstring(L"1"));
-        w.set(std::wstring(L"USER"));
-        w.set(0);
-        w.set(true);  // no output redirection
-        w.set(false);
-        w.set(69);
-    });
-    if (!peer->read().ok) state.SkipWithError("no CONNECT reply");
+    if (!peer->connect(2, true).ok) state.SkipWithError("no CONNECT reply");
     return peer;
 }
 

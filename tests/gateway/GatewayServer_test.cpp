@@ -5,7 +5,10 @@
 // run the gateway in a forked child.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +121,7 @@ TEST_F(GatewayServerTest, AConversationIsServedAndEndsWithItsCallbacks) {
         {"op": "expect", "type": "YP", "seq": 8, "length": 0},
         {"op": "request", "type": "YP", "seq": 10, "items": [["wstr", "2"], ["wstr", "o1"], ["wstr", "o2"]]},
         {"op": "expect", "type": "YP", "seq": 10, "length": 0},
+        {"op": "request", "type": 0, "seq": 12},
         {"op": "request", "type": "YQ", "seq": 0, "length": 0},
         {"op": "expect", "type": "YQ", "seq": 0},
         )" + kDisconnect + "]");
@@ -356,6 +360,42 @@ TEST_F(GatewayServerTest, APlainTcpListenerServesAndTheLogHidesAConfigurationPas
     const std::string text = logText(log);
     EXPECT_NE(text.find("Using ssl configuration file: /nonexistent/export.xml"), std::string::npos) << text;
     EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
+}
+
+// A stop flag left set by an earlier run does not stop the next one.
+TEST_F(GatewayServerTest, AStopFlagLeftFromAnEarlierRunIsCleared) {
+    Gateway::m_terminate_listener = true;
+    GatewayRun gateway(wide(log));
+    ASSERT_TRUE(gateway.listening());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(gateway.listening());
+    EXPECT_TRUE(gateway.stop());
+}
+
+// Listening beyond this machine without a passphrase is logged as a
+// warning; with one it is not. The address is taken beforehand, so that the
+// listen itself fails and nothing is exposed.
+TEST_F(GatewayServerTest, ListeningBeyondLoopbackWithoutAPassphraseIsWarnedAbout) {
+    for (const bool passphrase : {false, true}) {
+        SCOPED_TRACE(passphrase ? "with a passphrase" : "without a passphrase");
+        const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(taken, 1), 0);
+        ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::wstring port = std::to_wstring(ntohs(address.sin_port));
+        if (passphrase) setenv("TAVO_GATEWAY_PASSPHRASE", "0123456789abcdef", 1);
+        const std::string file = dir.file(passphrase ? "with.log" : "without.log");
+        EXPECT_EQ(errorOf([&] {
+                      Gateway::createGateway(port.c_str(), wide(file).c_str(), L"srv", L"0.0.0.0", L"ssl:tcp");
+                  }),
+                  ERROR_FAILED_TO_LISTEN);
+        ::close(taken);
+        EXPECT_EQ(logText(file).find("WARNING: listening on 0.0.0.0") != std::string::npos, !passphrase);
+    }
 }
 
 // ---- Scenarios that end the process: the gateway runs in a forked child ----
