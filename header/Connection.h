@@ -231,8 +231,8 @@ public:
     // Makes the gateway that serves server requests arriving during the
     // exchanges of a thread that has none on `connection`; the gateway must
     // not count the connection, and the deleter frees it. The connection
-    // keeps it for its own lifetime. Installed by the gateway server; while
-    // none is installed (null) such requests cannot be served.
+    // keeps it for its own lifetime. The gateway's maker is installed at
+    // load; while none is installed (null) such requests cannot be served.
     using ThreadGatewayPtr = std::unique_ptr<StreamGateway, void (*)(StreamGateway*)>;
     using ThreadGatewayMaker = ThreadGatewayPtr (*)(Connection& connection);
     static std::atomic<ThreadGatewayMaker> threadGatewayMaker;
@@ -242,6 +242,10 @@ public:
     bool m_disableOutputRedirect = false;
 
 private:
+    // A gateway's CONNECT request settles the session of the connection it
+    // serves (job number, namespace, locale, protocol, shared memory).
+    friend class Gateway;
+
     // The login itself, under the lock: everything after the argument checks.
     void login(const std::wstring& hostname, int port, const std::wstring& ns, const std::wstring& username,
                const std::wstring& password, int timeout, bool sharedmemory, const std::wstring& logfile,

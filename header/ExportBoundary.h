@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "zorvocore/CoreObject.h"
+
 namespace zorvo {
 
 class Variable;
@@ -41,5 +43,17 @@ void guarded(Operation&& operation) noexcept {
 
 // A Variable* argument that must be present; throws ERROR_BAD_ARG when null.
 const Variable& requireValue(const Variable* value);
+
+// Throws ERROR_BAD_ARG with "Handle is not a <className>".
+[[noreturn]] void refuseHandle(const char* className);
+
+// The object of class T behind a handle. A null handle, or one of another
+// class, is a bad argument rather than a crash in the host.
+template <typename T>
+T& handleAs(CoreObject* handle, const char* className) {
+    auto* object = dynamic_cast<T*>(handle);
+    if (object == nullptr) refuseHandle(className);
+    return *object;
+}
 
 }  // namespace zorvo

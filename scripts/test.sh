@@ -37,6 +37,7 @@ run_fuzzer tokenize tests/data/preparser/sql_seeds.tsv 30 2048 "SQL tokenizer"
 run_fuzzer preparse tests/data/preparser/sql_seeds.tsv 30 2048 "SQL pre-parse"
 run_fuzzer cursor tests/data/cursor/descriptions.tsv 30 2048 "cursor description"
 run_fuzzer native tests/data/native/reply_seeds.tsv 30 1024 "native reply"
+run_fuzzer gateway tests/data/gateway/request_seeds.tsv 30 1024 "gateway request"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

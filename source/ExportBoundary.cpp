@@ -46,4 +46,8 @@ const Variable& requireValue(const Variable* value) {
     return *value;
 }
 
+void refuseHandle(const char* className) {
+    throw CoreException(ERROR_BAD_ARG, std::string("Handle is not a ") + className);
+}
+
 }  // namespace zorvo

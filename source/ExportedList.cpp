@@ -24,13 +24,7 @@ namespace {
 
 bool absent(const Variable* value) { return value == nullptr || value->is_none(); }
 
-// The list behind a handle. A null handle, or one of another class, is a bad
-// argument rather than a crash in the host.
-TAVOList& listOf(CoreObject* handle) {
-    auto* list = dynamic_cast<TAVOList*>(handle);
-    if (list == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Handle is not a TAVOList"));
-    return *list;
-}
+TAVOList& listOf(CoreObject* handle) { return zorvo::handleAs<TAVOList>(handle, "TAVOList"); }
 
 // The 1-based position in the index value's 64-bit data word. A value
 // beyond the int range names no position: 0 stands for it, which every
@@ -78,49 +72,51 @@ const TAVOList& otherListOf(const Variable* args) {
     return *other;
 }
 
-Variable* execute(zorvo::TAVOListCode code, CoreObject* handle, zorvo::MetaType returnType,
+using Code = zorvo::TAVOListCode;
+
+Variable* execute(Code code, CoreObject* handle, zorvo::MetaType returnType,
                   const Variable* index, const Variable* args) {
     switch (code) {
-    case zorvo::NEW:
+    case Code::NEW:
         return newList(args);
-    case zorvo::GET: {
+    case Code::GET: {
         const int position = positionOf(index);
         Variable* value = listOf(handle).get(position, returnType);
         // A decoding that yields no value (TUPLE) must not read as a failure.
         return value != nullptr ? value : Variable::new_none();
     }
-    case zorvo::ADD:
+    case Code::ADD:
         listOf(handle).add(args);
         return Variable::new_none();
-    case zorvo::SET: {
+    case Code::SET: {
         TAVOList& list = listOf(handle);
         list.set(positionOf(index), args);
         return Variable::new_none();
     }
-    case zorvo::REMOVE: {
+    case Code::REMOVE: {
         TAVOList& list = listOf(handle);
         if (!list.remove(positionOf(index)))
             throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Could not remove item from this index."));
         return Variable::new_none();
     }
-    case zorvo::CLEAR:
+    case Code::CLEAR:
         listOf(handle).clear();
         return Variable::new_none();
-    case zorvo::COUNT:
+    case Code::COUNT:
         return Variable::new_integer(listOf(handle).count());
-    case zorvo::SIZE:
+    case Code::SIZE:
         return Variable::new_integer(listOf(handle).size());
-    case zorvo::EQUALS: {
+    case Code::EQUALS: {
         const TAVOList& list = listOf(handle);
         return Variable::new_bool(list.equals(&otherListOf(args)));
     }
-    case zorvo::TO_STRING:
+    case Code::TO_STRING:
         return Variable::new_string(listOf(handle).toString());
-    case zorvo::GET_BUFFER:
+    case Code::GET_BUFFER:
         return listOf(handle).bytesValue();
-    case zorvo::COMPACT_DOUBLE:
+    case Code::COMPACT_DOUBLE:
         return Variable::new_bool(listOf(handle).isCompactDoubleEnabled());
-    case zorvo::LOCALE:
+    case Code::LOCALE:
         return Variable::new_integer(listOf(handle).getCharSet());
     default:
         throw CoreException(zorvo::ERROR_UNSUPPORTED,

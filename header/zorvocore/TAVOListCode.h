@@ -1,12 +1,14 @@
 // TAVOListCode: the operation codes of zorvocore_executeTAVOList, the one
-// exported entry point for free-standing lists.
+// exported entry point for free-standing lists. Scoped, so that the
+// operation families may share code names (NEW, TO_STRING); the binding
+// passes numbers.
 #pragma once
 
 #include <cstdint>
 
 namespace zorvo {
 
-enum TAVOListCode : int32_t {
+enum class TAVOListCode : int32_t {
     NEW = 0,             // create a list (empty, from bytes, or a copy)
     GET = 1,             // decode the item at an index
     ADD = 2,             // append a value

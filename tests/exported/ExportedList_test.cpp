@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "ExpectFailure.h"
 #include "HexText.h"
 #include "zorvocore/zorvocore.h"
 
 using namespace zorvo;
+using enum zorvo::TAVOListCode;
+using exported_test::expectFailure;
+using exported_test::Owned;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
 namespace {
-
-using Owned = std::unique_ptr<Variable>;
 
 Variable* run(TAVOListCode code, CoreObject* list, Variable* index = nullptr, Variable* args = nullptr,
               MetaType type = NULLABLE_VARIANT) {
@@ -51,17 +53,6 @@ int64_t numberOf(TAVOListCode code, CoreObject* list) {
     Owned result(run(code, list));
     EXPECT_NE(result, nullptr);
     return result != nullptr ? result->get_int64() : -1;
-}
-
-// The call failed with `code` and a message that ends with `details`.
-void expectFailure(Variable* result, ErrorCode code, const std::wstring& details) {
-    Owned owner(result);
-    EXPECT_EQ(result, nullptr);
-    const ErrorDescriptor* error = zorvocore_getLastError();
-    EXPECT_EQ(error->errorCode, code);
-    const std::wstring& message = error->errorMessage;
-    EXPECT_TRUE(message.size() >= details.size() && message.compare(message.size() - details.size(), details.size(), details) == 0)
-        << std::string(message.begin(), message.end());
 }
 
 // The hex of a list item of `type` around the payload `payloadHex`.
@@ -211,7 +202,7 @@ TEST(ExportedList, IndexesBeyondTheIntRangeAreRefused) {
         {SET, (1L << 31) - 6, ERROR_MESSAGE_TOO_LARGE, L"List larger than 2 GB"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.index));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.code)) + " at " + std::to_string(c.index));
         ListHandle list;
         Owned(run(ADD, list.get(), nullptr, integer(1).get()));
         Owned(run(ADD, list.get(), nullptr, integer(2).get()));
@@ -303,7 +294,7 @@ TEST(ExportedList, BadOperationArguments) {
     // Null handles and indexes fail instead of crashing the host.
     for (TAVOListCode code : {GET, ADD, SET, REMOVE, CLEAR, COUNT, SIZE, EQUALS, TO_STRING, GET_BUFFER,
                               COMPACT_DOUBLE, LOCALE}) {
-        SCOPED_TRACE(code);
+        SCOPED_TRACE(static_cast<int>(code));
         Owned args(Variable::new_integer(1));
         Variable* result = run(code, nullptr, integer(1).get(), code == EQUALS ? list.value.get() : args.get());
         Owned owner(result);
@@ -311,7 +302,7 @@ TEST(ExportedList, BadOperationArguments) {
         EXPECT_EQ(zorvocore_getLastError()->errorCode, ERROR_BAD_ARG);
     }
     for (TAVOListCode code : {GET, SET, REMOVE}) {
-        SCOPED_TRACE(code);
+        SCOPED_TRACE(static_cast<int>(code));
         expectFailure(run(code, list.get(), nullptr, integer(1).get()), ERROR_BAD_ARG, L"");
     }
     // A handle of another class is refused, as a list argument and as the list.
