@@ -39,6 +39,24 @@ void check(bool ok) {
 
 using Owned = std::unique_ptr<Variable>;
 
+// The operation codes as plain numbers: fuzz bytes choose them, and the
+// checks compare and switch on them.
+enum Op : int {
+    NEW = static_cast<int>(TAVOListCode::NEW),
+    GET = static_cast<int>(TAVOListCode::GET),
+    ADD = static_cast<int>(TAVOListCode::ADD),
+    SET = static_cast<int>(TAVOListCode::SET),
+    REMOVE = static_cast<int>(TAVOListCode::REMOVE),
+    CLEAR = static_cast<int>(TAVOListCode::CLEAR),
+    COUNT = static_cast<int>(TAVOListCode::COUNT),
+    SIZE = static_cast<int>(TAVOListCode::SIZE),
+    EQUALS = static_cast<int>(TAVOListCode::EQUALS),
+    TO_STRING = static_cast<int>(TAVOListCode::TO_STRING),
+    GET_BUFFER = static_cast<int>(TAVOListCode::GET_BUFFER),
+    COMPACT_DOUBLE = static_cast<int>(TAVOListCode::COMPACT_DOUBLE),
+    LOCALE = static_cast<int>(TAVOListCode::LOCALE),
+};
+
 constexpr int kMaxSteps = 48;
 constexpr int kMaxDepth = 3;
 // A list beyond this is cleared, so that long texts cannot pile up.
@@ -359,7 +377,7 @@ void checkWhole(CoreObject* handle, bool copyToo) {
     check(items == list.count());
     check(DBList::isList(bytes, size));
     if (!copyToo) return;
-    Owned copy(zorvocore_executeTAVOList(GET_BUFFER, handle, NONE, nullptr, nullptr));
+    Owned copy(zorvocore_executeTAVOList(TAVOListCode::GET_BUFFER, handle, NONE, nullptr, nullptr));
     check(copy != nullptr && copy->get_type() == Variable::BYTES && copy->get_length() == size);
     check(size == 0 || std::memcmp(copy->get_bytes(), bytes, size) == 0);
 }
@@ -386,7 +404,7 @@ int step(Input& in, Lists& lists) {
     switch (code) {
     case NEW: {
         Owned args = newArguments(in, lists);
-        result.reset(zorvocore_executeTAVOList(NEW, nullptr, NONE, nullptr, args.get()));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::NEW, nullptr, NONE, nullptr, args.get()));
         checkFailure(result.get());
         if (result != nullptr) {
             check(result->get_type() == Variable::TAVOLIST);
@@ -398,7 +416,7 @@ int step(Input& in, Lists& lists) {
         const size_t count = static_cast<TAVOList*>(handle)->count();
         Owned index = indexOf(in, count);
         const auto meta = static_cast<MetaType>(static_cast<int>(in.byte() % 24) - 1);
-        result.reset(zorvocore_executeTAVOList(GET, handle, meta, index.get(), nullptr));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::GET, handle, meta, index.get(), nullptr));
         checkFailure(result.get());
         // A list read out of a list may take a free slot.
         if (result != nullptr && result->get_type() == Variable::TAVOLIST) {
@@ -410,7 +428,7 @@ int step(Input& in, Lists& lists) {
     case ADD:
     case 15: {
         Owned value(makeValue(in, lists, 0));
-        result.reset(zorvocore_executeTAVOList(ADD, handle, NONE, nullptr, value.get()));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::ADD, handle, NONE, nullptr, value.get()));
         mutating = true;
         edit = ADD;
         break;
@@ -418,7 +436,7 @@ int step(Input& in, Lists& lists) {
     case SET: {
         Owned index = indexOf(in, static_cast<TAVOList*>(handle)->count());
         Owned value(makeValue(in, lists, 0));
-        result.reset(zorvocore_executeTAVOList(SET, handle, NONE, index.get(), value.get()));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::SET, handle, NONE, index.get(), value.get()));
         mutating = true;
         edit = SET;
         position = index != nullptr ? index->get_int64() : 0;
@@ -426,7 +444,7 @@ int step(Input& in, Lists& lists) {
     }
     case REMOVE: {
         Owned index = indexOf(in, static_cast<TAVOList*>(handle)->count());
-        result.reset(zorvocore_executeTAVOList(REMOVE, handle, NONE, index.get(), nullptr));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::REMOVE, handle, NONE, index.get(), nullptr));
         mutating = true;
         edit = REMOVE;
         position = index != nullptr ? index->get_int64() : 0;
@@ -437,7 +455,7 @@ int step(Input& in, Lists& lists) {
         Owned other(b % 5 < 3 && lists.slot[b % 5] != nullptr ? lists.slot[b % 5]->make_clone_COPY()
                     : b % 5 == 3                              ? Variable::new_string(L"abc")
                                                               : nullptr);
-        result.reset(zorvocore_executeTAVOList(EQUALS, handle, NONE, nullptr, other.get()));
+        result.reset(zorvocore_executeTAVOList(TAVOListCode::EQUALS, handle, NONE, nullptr, other.get()));
         if (result != nullptr) check(result->get_type() == Variable::BOOL);
         break;
     }
@@ -484,7 +502,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (handle == nullptr) continue;
             checkWhole(handle, s == touched);
             if (static_cast<TAVOList*>(handle)->size() > kMaxListBytes)
-                Owned(zorvocore_executeTAVOList(CLEAR, handle, NONE, nullptr, nullptr));
+                Owned(zorvocore_executeTAVOList(TAVOListCode::CLEAR, handle, NONE, nullptr, nullptr));
         }
     }
     CoreOption::set_BORROW_BUFFER_ELEMENTS(false);
