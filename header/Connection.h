@@ -28,6 +28,7 @@ class InStream;
 class LogFileStream;
 class MessageHeader;
 class OutStream;
+class Cursor;
 class Variable;
 
 class Connection : public CoreObject, public StreamConnection {
@@ -152,6 +153,29 @@ public:
     bool streamCompactDouble() const override { return m_cinfo.compactDouble; }
     StreamGateway* get_gateway() override;
 
+    // ---- Statement caches (entries in ConnectionStatementCache.h) ----
+    // Each call takes the exchange lock itself; a caller that uses a
+    // returned entry holds exchangeLock() around the lookup and the use.
+    // Entries are owned by the connection and freed by close().
+    struct CachedSQL;
+    struct CachedPrepare;
+    static constexpr size_t s_PREPARSE_CACHE_LIMIT = 50;
+    // The pre-parse entry of the caller's text `sql`, or null.
+    CachedSQL* findPreParseCache(const std::wstring& sql);
+    // Caches `cursor`'s pre-parse under `sql` while fewer than 50 entries
+    // are held and the statement has no EXEC arguments; an existing entry
+    // is kept. Entries are never evicted.
+    void addPreParseCache(const std::wstring& sql, Cursor* cursor);
+    // The prepared entry of the pre-parsed text `sqlText`, or null.
+    CachedPrepare* findCachedPrepare(const std::wstring& sqlText);
+    // Caches `cursor`'s prepared statement under its pre-parsed text unless
+    // that text has an entry already (the first one wins).
+    void addCachedPrepare(Cursor* cursor);
+    // Takes the prepared entry of `sqlText` out of the cache and frees it.
+    void removeCachedPrepare(const std::wstring& sqlText);
+    size_t preParseCacheSize() const;
+    size_t cachedPreparesSize() const;
+
     // Closed object references a connection collects before it asks the
     // server to release them. Set through zorvocore_setCoreOption; a plain
     // value, set while no other thread uses connections.
@@ -179,8 +203,7 @@ private:
     void makeStreams();
 
     // Hooks for what close() empties. The registries arrive with native
-    // access and the statement caches with the cursor; until then these do
-    // nothing.
+    // access; until then registry_remove_all does nothing.
     void registry_remove_all();
     void freeStatementCaches();
 
@@ -201,6 +224,9 @@ private:
     // The log written to: m_ownLog's, or the shared one.
     LogFileStream* m_logger = nullptr;
     int nextStatementID = 0;
+    // The statement caches; entries owned, freed by freeStatementCaches.
+    std::map<std::wstring, CachedSQL*> prePreparseCache;
+    std::map<std::wstring, CachedPrepare*> cachedPrepares;
     // The gateway that serves server requests on each calling thread; the
     // gateways are not owned.
     std::map<std::thread::id, Gateway*> m_gateway_map;

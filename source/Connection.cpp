@@ -65,6 +65,9 @@ Connection::~Connection() {
     } catch (...) {
         // A destructor never throws; the device is released below anyway.
     }
+    // A connection whose device failed is closed without close(): its
+    // cache entries go here.
+    freeStatementCaches();
     m_instream.reset();
     m_outstream.reset();
     m_device.reset();
