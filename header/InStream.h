@@ -37,7 +37,7 @@ public:
     static constexpr int s_MAX_REQUEST_LENGTH = 9'999'999;
     // The largest body a message may have (pieces joined); beyond it the
     // read fails with ERROR_MESSAGE_TOO_LARGE and closes the connection.
-    static constexpr size_t s_MAX_BODY = 0x7FFFFFFF - 14;
+    static constexpr size_t s_MAX_BODY = 0x7FFFFFFF - MessageHeader::s_HEADER_SIZE;
 
     // Binds the stream to `connection`, which must outlive it; the reader
     // starts with the connection's locale as it stands now.

@@ -38,7 +38,8 @@ public:
 
     virtual bool isClosed() const = 0;
     // Ends the session; the streams call it after a protocol fault that
-    // leaves the wire out of step. Must be callable from inside an exchange.
+    // leaves the wire out of step, and rely on isClosed() being true
+    // afterwards. Must be callable from inside an exchange.
     virtual void close() = 0;
     // The next odd request sequence number (under the exchange lock).
     virtual int getNewSequenceNumber() = 0;

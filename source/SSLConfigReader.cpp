@@ -534,11 +534,14 @@ FileRead readFile(const std::string& path, FileBytes& out, std::string& error) {
         return FileRead::REFUSED;
     }
     const size_t limit = SSLConfigReader::s_MAX_FILE_SIZE;
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+    const auto tooLarge = [&] {
         error = "is larger than " + std::to_string(limit) + " bytes";
         return FileRead::REFUSED;
-    }
-    // One byte more than the bound, to see a file that grew meanwhile.
+    };
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
+        return tooLarge();
+    // Up to one byte more than the bound, whatever the size said: a file
+    // may grow meanwhile, and some report no size at all.
     out.bytes.resize(limit + 1);
     size_t got = 0;
     while (got < out.bytes.size()) {
@@ -553,10 +556,8 @@ FileRead readFile(const std::string& path, FileBytes& out, std::string& error) {
             break;
         got += static_cast<size_t>(n);
     }
-    if (got > limit) {
-        error = "is larger than " + std::to_string(limit) + " bytes";
-        return FileRead::REFUSED;
-    }
+    if (got > limit)
+        return tooLarge();
     explicit_bzero(out.bytes.data() + got, out.bytes.size() - got);
     out.bytes.resize(got);
     return FileRead::READ;

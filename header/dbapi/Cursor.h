@@ -217,8 +217,9 @@ public:
 
     // ---- Readers of reply descriptions ----
     // Each reads from `wire`'s next item on and moves it; a null reader is
-    // ERROR_INTERNAL "null pointer exception". List errors (1035 "No more
-    // data" and the like) pass on. They touch no socket.
+    // ERROR_INTERNAL "null pointer exception", a closed cursor 1013. List
+    // errors (1035 "No more data" and the like) pass on, keeping what was
+    // read before them. They touch no socket.
 
     // The feature block: int feature (statementFeatureOption); when its low
     // 32 bits are 1 or 2 an int maxRowItemCount, else maxRowItemCount is 0.
@@ -247,7 +248,9 @@ public:
 
     // The connection's recursive exchange lock.
     std::recursive_mutex& exchangeLock();
-    // Takes a fresh statement identifier from the connection.
+    // Takes a fresh statement identifier from the connection, for the
+    // requests that start a statement ("PP", "DQ", "DU", "DS": just before
+    // the lock is taken; "SP": under it).
     void takeNewStatementID();
     // Starts a request of `type` on the cursor's request stream: the
     // statement identifier into the header, then the type, which empties
@@ -286,9 +289,10 @@ public:
     bool hasCurrentRow() override;
     bool currentRowIsPartial() override;
     // The read-ahead of row blocks and the reading of stream values come
-    // with fetching. Until then no fetch request is ever outstanding, so the
-    // streams never call the first two, and no row has a stream column;
-    // each fails with ERROR_UNIMPL.
+    // with fetching. Until then nothing reads a row block (call type
+    // s_FETCH_DATA) or sets outstandingReads, so the streams never call the
+    // first two, and no row has a stream column; each fails with
+    // ERROR_UNIMPL.
     void requestFetch(int sequenceNumber) override;
     int readOOBFetch() override;
     Variable* getStream(const std::unique_ptr<Variable>& oref, bool binary) override;

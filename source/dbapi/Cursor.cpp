@@ -184,12 +184,6 @@ void Cursor::cleanUpFetches() {
 
 void Cursor::close() {
     if (closed) return;
-    preparser.reset();
-    parameters.reset();
-    execParams.reset();
-    additionalParameterInfo_buffer.reset();
-    additionalParameterInfo_bufferSize = 0;
-
     // The cursor closes even when its block on the wire cannot be read; the
     // error is raised once everything is released.
     std::exception_ptr drainFailure;
@@ -207,28 +201,10 @@ void Cursor::close() {
     m_outstream.reset();
     Connection* connection = std::exchange(m_connection, nullptr);
 
-    currentWire = nullptr;
-    outputParameterList.reset();
+    cleanUp();
     releaseResult();
     deleteColumns();
-
-    sqlText.clear();
-    cursorType = DEFAULT;
-    statementType = UPDATE;
-    statementFeatureOption = 0;
-    statementID = 0;
-    sqlcode = 0;
-    parameterSets = 0;
-    maxRowItemCount = 0;
-    hasReturnValue = NO_RETURN_VALUE;
-    rsIndex = -1;
-    isBatchUpdate = false;
-    addToServerCache = false;
-    multipleResultSets = false;
-    fetchDone = false;
     isNamedParamstyle = false;
-    spReturnResultSetType = false;
-    colNameParamNameMap.clear();
     closed = true;
 
     // Last: this may be the connection's final reference.

@@ -65,6 +65,9 @@ TEST_F(CursorTest, AnErrorStatusRaisesTheServersTextForItsCode) {
     const int status = prepare(L"SELECT * FROM T WHERE A = ?");
     EXPECT_EQ(status, 400);
     EXPECT_EQ(cursor->sqlcode, 400);
+    // "OE" writes no statement id: the header keeps the one of the request
+    // before it, whatever the cursor holds now.
+    cursor->statementID = 9;
     try {
         cursor->requireSuccess(status);
         ADD_FAILURE() << "no SQLException";
@@ -85,6 +88,7 @@ TEST_F(CursorTest, AnErrorStatusRaisesTheServersTextForItsCode) {
 // connection requested a fast feature; the batch error format only above
 // protocol version 65.
 struct PrepareCase {
+    const char* name;
     int protocol;
     const wchar_t* features;
     const char* reply;
@@ -119,9 +123,10 @@ TEST_P(CursorPrepare, ReplyDescriptionsAndFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Cursor, CursorPrepare,
     ::testing::Values(
-        PrepareCase{69, L"+1", "prepare_fast_select", 1, "ID|4|-|-|10|0|0\nRID|-12|-|-|64|0|1\n", true, true},
-        PrepareCase{65, L"+1", "prepare_fast_select", 1, "ID|4|-|-|10|0|0\nRID|-12|-|-|64|0|1\n", true, false},
-        PrepareCase{69, L"", "prepare_plain", 2, "NAME|12|-|-|255|0|1\n", false, false}));
+        PrepareCase{"FastSelectProtocol69", 69, L"+1", "prepare_fast_select", 1, "ID|4|-|-|10|0|0\nRID|-12|-|-|64|0|1\n", true, true},
+        PrepareCase{"FastSelectProtocol65", 65, L"+1", "prepare_fast_select", 1, "ID|4|-|-|10|0|0\nRID|-12|-|-|64|0|1\n", true, false},
+        PrepareCase{"NoFastFeatureRequested", 69, L"", "prepare_plain", 2, "NAME|12|-|-|255|0|1\n", false, false}),
+    [](const ::testing::TestParamInfo<PrepareCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CursorTest, AnUpdateAfterAQueryHasNoDescription) {
     ASSERT_NO_FATAL_FAILURE(start(std::string(R"(

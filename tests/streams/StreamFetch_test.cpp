@@ -69,6 +69,24 @@ TEST_F(FetchTest, NextFetchLeavesBeforeTheBlockBodyIsRead) {
     EXPECT_TRUE(server->passed());
 }
 
+// A row block in pieces asks for the next block once, at its first header.
+TEST_F(FetchTest, BlockInPiecesRequestsTheNextBlockOnce) {
+    ASSERT_NO_FATAL_FAILURE(start(R"([
+        {"op": "expect", "seq": 1, "type": "SQ"},
+        {"op": "reply", "status": 0, "fill": 30, "pieces": [10, 10, 10]},
+        {"op": "expect", "seq": 3, "type": "FD"},
+        {"op": "expect_eof", "timeout": 2}
+    ])"));
+    connection->sequence = 1;
+    sendQuery(1);
+    size_t size = 0;
+    EXPECT_EQ(in->readMessageSql(1, -1, InStream::s_FETCH_DATA, 0, &size, cursor.get()), 0);
+    EXPECT_EQ(size, 30u);
+    EXPECT_EQ(cursor->fetchRequests, std::vector<int>{3});
+    connection->device.close();
+    EXPECT_TRUE(server->passed());
+}
+
 // Before a request goes out, a cursor whose block is on the wire reads it,
 // when it still has a read outstanding, a current row and more to come.
 TEST(FetchDrain, RequestsFirstDrainAnOutstandingBlock) {

@@ -218,15 +218,47 @@ TEST_F(StreamTest, LengthsBeyondTheBoundsCloseTheConnection) {
             send = R"("seq": 7, "status": 51712, "more": true, "fill": 8}, {"op": "send", "seq": 7, "status": 51712, "length": 2147483640)";
         ASSERT_NO_FATAL_FAILURE(start(R"([{"op": "expect", "seq": 7}, {"op": "send", )" + send +
                                       R"(}, {"op": "expect_eof"}])"));
+        const TempLog log(*connection);
         sendSysio(1, 7);
         const std::wstring message = messageOf([&] { in->readMessageSysio(7, 0); });
         if (c.details != nullptr) {
             EXPECT_EQ(message, std::wstring(errorText(c.code)) + L"; Details: " + c.details);
+            const std::wstring line = L"ERROR: " + std::wstring(c.details) + L"\nFatal Error! connection closed.";
+            EXPECT_NE(log.text().find(std::string(line.begin(), line.end())), std::string::npos) << log.text();
         }
         EXPECT_EQ(errorOf([&] { in->readMessageSysio(7, 0); }), ERROR_SERVER_DISCONNECT);
         EXPECT_EQ(connection->closes, 1);
         EXPECT_TRUE(server->passed());
     }
+}
+
+// A continuation piece must belong to the message it continues.
+TEST_F(StreamTest, PieceOfAnotherMessageClosesTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(start(R"([
+        {"op": "expect", "seq": 7},
+        {"op": "send", "seq": 7, "status": 51712, "fill": 10, "more": true},
+        {"op": "send", "seq": 8, "type": "YU", "fill": 10},
+        {"op": "expect_eof"}
+    ])"));
+    sendSysio(1, 7);
+    EXPECT_EQ(messageOf([&] { in->readMessageSysio(7, 0); }),
+              std::wstring(errorText(ERROR_MESSAGE_SEQ)) + L"; Details: Invalid Message Sequence Number: expected: 7 got: 8");
+    EXPECT_TRUE(connection->isClosed());
+    EXPECT_TRUE(server->passed());
+}
+
+// A length from the wire allocates only as the bytes arrive: a header that
+// claims nearly 2 GB and is followed by 100 bytes leaves a small buffer.
+TEST_F(StreamTest, ClaimedLengthIsNotAllocatedBeforeItsBytesArrive) {
+    ASSERT_NO_FATAL_FAILURE(start(R"([
+        {"op": "expect", "seq": 1},
+        {"op": "reply", "status": 51712, "length": 2147483000, "fill": 100},
+        {"op": "close"}
+    ])"));
+    sendSysio(1, 1);
+    EXPECT_EQ(errorOf([&] { in->readMessageSysio(1, 0); }), ERROR_FAILED_TO_RECEIVE);
+    EXPECT_LE(in->reader().getDataBufferSize(), size_t{2} << 20);
+    EXPECT_TRUE(server->passed());
 }
 
 // A reply in three pieces (bit 31 on the first two) is one body; each piece

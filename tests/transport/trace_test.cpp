@@ -86,11 +86,16 @@ TEST(Trace, LevelsAndTheApplicationStream) {
   tavoconnect_tracelog(5, "error line %d\n", 5);
   tavoconnect_trace_data(4, "abcd");
   tavoconnect_tracelog2("tls line");
+  // The exported form for the library's users follows the same levels.
+  TAVOconnectTraceText(3, "caller below");
+  TAVOconnectTraceText(4, "caller's 100% text");
+  TAVOconnectTraceText(4, nullptr);
   TAVOconnectSetTraceFilePtr(nullptr, 99);
   fclose(fp);
   std::string text = readFile(file);
   EXPECT_EQ(text.find("below"), std::string::npos);
   EXPECT_NE(text.find(":  error line 5\n"), std::string::npos);
+  EXPECT_NE(text.find(":  caller's 100% text\n"), std::string::npos);
   EXPECT_EQ(text.find("61 62"), std::string::npos);
   EXPECT_EQ(text.find("tls line"), std::string::npos);
   EXPECT_EQ(text.rfind("\npid = ", 0), 0u);
