@@ -32,6 +32,7 @@ class InStream;
 class LogFileStream;
 class MessageHeader;
 class OutStream;
+class Cursor;
 class TAVO;
 class Variable;
 
@@ -223,6 +224,29 @@ public:
     // The number of references waiting for release.
     size_t pendingReleaseCount() const;
 
+    // ---- Statement caches (entries in ConnectionStatementCache.h) ----
+    // Each call takes the exchange lock itself; a caller that uses a
+    // returned entry holds exchangeLock() around the lookup and the use.
+    // Entries are owned by the connection and freed by close().
+    struct CachedSQL;
+    struct CachedPrepare;
+    static constexpr size_t s_PREPARSE_CACHE_LIMIT = 50;
+    // The pre-parse entry of the caller's text `sql`, or null.
+    CachedSQL* findPreParseCache(const std::wstring& sql);
+    // Caches `cursor`'s pre-parse under `sql` while fewer than 50 entries
+    // are held and the statement has no EXEC arguments; an existing entry
+    // is kept. Entries are never evicted.
+    void addPreParseCache(const std::wstring& sql, Cursor* cursor);
+    // The prepared entry of the pre-parsed text `sqlText`, or null.
+    CachedPrepare* findCachedPrepare(const std::wstring& sqlText);
+    // Caches `cursor`'s prepared statement under its pre-parsed text unless
+    // that text has an entry already (the first one wins).
+    void addCachedPrepare(Cursor* cursor);
+    // Takes the prepared entry of `sqlText` out of the cache and frees it.
+    void removeCachedPrepare(const std::wstring& sqlText);
+    size_t preParseCacheSize() const;
+    size_t cachedPreparesSize() const;
+
     // Closed object references a connection collects before it asks the
     // server to release them. Set through zorvocore_setCoreOption; a plain
     // value, set while no other thread uses connections.
@@ -262,8 +286,7 @@ private:
     // Builds the connection's own streams for the settings as they stand.
     void makeStreams();
 
-    // Hook for what close() empties: the statement caches arrive with the
-    // cursor; until then it does nothing.
+    // What close() empties besides the registries: the statement caches.
     void freeStatementCaches();
 
     ConnectionParameters m_cinput;
@@ -315,6 +338,10 @@ private:
     // the connection frees last.
     std::map<std::thread::id, StreamGateway*> m_gateway_map;
     std::vector<ThreadGatewayPtr> m_threadGateways;
+
+    // The statement caches; entries owned, freed by freeStatementCaches.
+    std::map<std::wstring, CachedSQL*> prePreparseCache;
+    std::map<std::wstring, CachedPrepare*> cachedPrepares;
 };
 
 }  // namespace zorvo

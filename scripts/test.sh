@@ -38,6 +38,7 @@ run_fuzzer preparse tests/data/preparser/sql_seeds.tsv 30 2048 "SQL pre-parse"
 run_fuzzer cursor tests/data/cursor/descriptions.tsv 30 2048 "cursor description"
 run_fuzzer native tests/data/native/reply_seeds.tsv 30 1024 "native reply"
 run_fuzzer gateway tests/data/gateway/request_seeds.tsv 30 1024 "gateway request"
+run_fuzzer batch tests/data/cursor/batch_rows.tsv 30 1024 "batch row results"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

@@ -68,6 +68,9 @@ Connection::~Connection() {
     // What was registered after the close (or on a connection that never
     // opened) goes back to the host too.
     registry_remove_all();
+    // A connection whose device failed is closed without close(): its
+    // cache entries go here.
+    freeStatementCaches();
     m_instream.reset();
     m_outstream.reset();
     m_device.reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BufferReader.h"
+#include "Connection.h"
 #include "InStream.h"
 #include "ListType.h"
 #include "StreamCursor.h"
@@ -30,7 +31,6 @@
 namespace zorvo {
 
 class BufferWriter;
-class Connection;
 class OutStream;
 class Parser;
 
@@ -110,9 +110,32 @@ public:
     // closed all the same and the error is raised afterwards.
     void close();
 
-    // Virtual slots 2 to 13 (preparation and stored procedures) are declared
-    // here, in the order the binary interface fixes, when those operations
-    // are built: updateParameters, storedProcedureParameterInfo,
+    // Each of the three runs one statement from a fresh cleanUp. `args` is
+    // an ARRAY [SQL text (WCHARS, or UCHARS taken unit by unit),
+    // parameters]: an ARRAY of values, or in named style one dictionary
+    // (EXT_OBJECT over a std::map<Variable*, Variable*>); a third item and
+    // beyond are ignored, and so are the parameters then. The caller keeps
+    // `args`, which must outlive the call. execute prepares the statement
+    // (cached or "PP"), directExecute sends it directly unless the
+    // connection holds it prepared. Both return a new INT64 value with
+    // rowcount (-1 for a query, whose first row block is left for the
+    // fetches: currentWire, resultSet, rsRow; see CursorExecute.cpp).
+    Variable* execute(const Variable* args);
+    Variable* directExecute(const Variable* args);
+    // ARRAY [SQL text, ARRAY of rows]: one prepared statement run over every
+    // row as one batch. A new ARRAY with one result per row (a count, or in
+    // the per-row error format 1 or the row's error text), or null for a
+    // fast-insert batch without that format.
+    Variable* executemany(const Variable* args);
+
+    // Slot 2 of the virtual operations that follow the destructors: builds
+    // `parameters` from `p`'s markers and checks them against the caller's
+    // values (buildParameters, then checkParameterValues).
+    virtual void updateParameters(Parser* p);
+
+    // Virtual slots 3 to 13 (stored procedures) are declared here, in the
+    // order the binary interface fixes, when those operations are built:
+    // storedProcedureParameterInfo,
     // multipleResultSetsMetaData, processStoredProcedureMetaData,
     // prepareStoredProcedure, writeStoredProcedureParameters,
     // getOutputParameters, executeMultipleResultSets, storedProcedureQuery,
@@ -142,6 +165,55 @@ public:
     // Keeps its own copy of `oref` (a result set returned as a value) for
     // the fetches of that result; null forgets it. Cleared with the result.
     void keepResultSetOref(const Variable* oref);
+
+    // ---- Preparation (CursorPrepare.cpp) ----
+
+    // Turns the caller's text into the statement to send: from the
+    // pre-parse cache or by a parse, then the checks of the caller's values
+    // (1014, 1016), which run on every call.
+    void preparse(const std::wstring& sql);
+    // The value-independent part of updateParameters: the parameters of
+    // `p`'s markers, literals and omitted arguments, and the caller's
+    // numbering of them.
+    void buildParameters(Parser* p);
+    // The value-dependent part: the switch to named style for one ":name"
+    // marker, the count checks against the caller's values and, for a
+    // callproc, the marking of output parameters.
+    void checkParameterValues();
+    // The statement prepared on the server: from the connection's prepared-
+    // statement cache, else by "PP" (DDL statements always by "PP").
+    void prepare();
+    void prepareNew();
+    // prepareCached with the cache's entry for sqlText; false without one.
+    bool getCachedInfo();
+    // Restores a prepared statement from `e` without an exchange; false
+    // when it does not fit (the entry is then dropped from the cache and
+    // freed). The caller holds exchangeLock().
+    bool prepareCached(Connection::CachedPrepare* e);
+
+    // ---- Execution (CursorExecute.cpp) ----
+
+    void executeSwitcher();
+    void executeQuery();
+    void executeUpdate();
+    void preparedQueryExecute();    // "PQ"
+    void preparedUpdateExecute();   // "PU"
+    void sendDirectQueryRequest();  // "DQ"
+    void sendDirectUpdateRequest(); // "DU"
+    // The resend of a statement the server dropped (404).
+    void query404();
+    void update404();
+    void handleError504(int status);
+    // The parameter sets of the query form ("PQ", "DQ") and the update form
+    // ("PU", "DU") into the request being built.
+    void writeParameters();
+    void writeUpdateParameters();
+    void validateParameters();
+    void validatePreparedParameters();
+    bool isNotDefaultOrReplaced(int i);
+    void bindExecParameters();
+    // A new ARRAY of the given values, which it takes over.
+    static Variable* convert_vector_to_array(const std::vector<Variable*>& v);
 
     // ---- Readers of reply descriptions ----
     // Each reads from `wire`'s next item on and moves it; a null reader is
@@ -277,12 +349,38 @@ public:
     std::vector<bool> newResultSet;  // one flag per block of resultSet
     int64_t resultSetsCount = 0;
     bool isNamedParamstyle = false;
+    // Markers the caller supplies values for, as the parser counted them
+    // (kept with the pre-parse cache entry).
+    size_t parserParameterCount = 0;
     std::map<Variable*, Variable*>* namedInputParamsMap = nullptr;  // the caller's
     std::vector<std::map<Variable*, Variable*>*> namedInputParamsListOfMaps;  // the caller's
 
 private:
     // 1013 "Cursor closed" when closed.
     void requireOpen() const;
+    // 1012 when the connection is gone or closed.
+    void requireConnection() const;
+    // execute and directExecute after their cursor type is set: unpacking,
+    // preparse, prepare (when `prepared`), the run; the row-count value.
+    Variable* runOne(const Variable* args, bool prepared);
+    // The checks of the caller's values that precede a parse (step by
+    // style); `missing` notes an empty positional row.
+    void checkValueTypes(bool& missing);
+    // The first row block of a query on the reply reader becomes the
+    // current result, with a new row indexer.
+    void takeFirstBlock();
+    // Parameter sets in the query form or the update form.
+    void writeParameterSets(bool updateForm);
+    // The results of a batch's "PU" reply.
+    Variable* readBatchResults();
+    // A "PU" of no caller values for executemany without rows.
+    Variable* runEmptyBatch();
+    // The one count of a batch of at most one set: 1 sets rowcount to 1; an
+    // error status raises (raiseBatchError). A new ARRAY holding the count.
+    Variable* readSingleSetResult();
+    // An error status of a whole batch: the server's text for it joins
+    // batchUpdateErrorMessages and is raised as SQLException.
+    [[noreturn]] void raiseBatchError(int status);
     // The current columns stop being described. They are freed at once
     // when no row indexer may borrow them, else kept until the result goes.
     void retireColumns();
@@ -292,6 +390,8 @@ private:
     // copies and the result-set reference, and empties the row store.
     void releaseResult();
 
+    // A query is being sent again after the server dropped it (404).
+    bool m_resending = false;
     // Columns of a result that are no longer the statement's but may still
     // be borrowed by its row indexer; owned.
     std::vector<Column*> m_retiredColumns;
