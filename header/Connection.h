@@ -47,8 +47,10 @@ public:
     // A new client connection with one reference, the caller's.
     static Connection* createConnection();
 
-    // Closes the session (errors are swallowed), then frees the streams,
-    // the device and the connection's own log object, which closes its file.
+    // Closes the session (errors are swallowed), hands back any host object
+    // still registered (also one registered after the close), then frees
+    // the streams, the device and the connection's own log object, which
+    // closes its file.
     ~Connection() override;
 
     // Establishes the session. The arguments are checked first, before
