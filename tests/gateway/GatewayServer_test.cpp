@@ -216,6 +216,16 @@ TEST_F(GatewayServerTest, AnUnknownRequestEndsTheConversation) {
     EXPECT_EQ(host.calls(UNREGISTER_OUTPUT_REDIRECT), 1);
 }
 
+// A host that cannot make the thread's data: the connection is closed and
+// no other callback is made.
+TEST_F(GatewayServerTest, AFailedThreadStartClosesTheConnection) {
+    host.failNext(INITIALIZE_THREAD, owned(Variable::new_string(L"no thread for you")));
+    converse(R"([{"op": "expect_eof"}])");
+    EXPECT_NE(logText(log).find(" >> Exception: no thread for you"), std::string::npos);
+    EXPECT_EQ(host.calls(TERMINATE_THREAD), 0);
+    EXPECT_EQ(host.calls(CALL_GATEWAY_THREAD_EXIT_HANDLERS), 0);
+}
+
 // The passphrase: the right one opens the conversation; a wrong one, or one
 // that comes too late, closes the connection before any callback.
 struct PassphraseCase {
