@@ -18,6 +18,7 @@
 #include "HostAddress.h"
 #include "LogFileStream.h"
 #include "SSLConfigReader.h"
+#include "Socket.h"
 
 namespace zorvo {
 
@@ -125,6 +126,9 @@ void startWorker(Socket* socket, const std::shared_ptr<LogFileStream>& log,
     // The tables' lock is held until the worker is recorded, so that a
     // worker that finishes at once finds its entry to mark.
     std::lock_guard<std::mutex> guard(tables().lock);
+    // The socket is the worker's once its thread runs; until then (a thread
+    // that cannot be started) it is freed here.
+    std::unique_ptr<Socket> pending(socket);
     auto* thread = new std::thread([socket, log, passphrase] {
         try {
             Gateway gateway(nullptr, socket, log.get(), passphrase.get());
@@ -133,6 +137,7 @@ void startWorker(Socket* socket, const std::shared_ptr<LogFileStream>& log,
             // The thread ends normally whatever happened in the conversation.
         }
     });
+    pending.release();
     tables().activeThreadObject[thread->get_id()] = thread;
     tables().activeThreadStatus[thread->get_id()] = true;
 }

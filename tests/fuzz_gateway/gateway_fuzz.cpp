@@ -1,20 +1,63 @@
 // Fuzz entry point of the gateway's request reading: the first two bytes are
 // the request type's letters (as in header bytes 12-13), the rest its body.
-// The body is read as the gateway's handler reads it; a CONNECT that reads is
-// answered into a buffer too. Errors are expected (the gateway turns them
-// into error replies); crashes, overreads, leaks and hangs are not.
+// The body is read as the gateway's handler reads it, a CONNECT that reads is
+// answered into a buffer, and then the request is served for real by a
+// gateway on a connection without a device (its reply cannot be sent), with
+// a host that accepts every call. Errors are expected (the gateway turns
+// them into error replies); crashes, overreads, leaks and hangs are not.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "BufferWriter.h"
+#include "Connection.h"
 #include "CoreException.h"
+#include "Gateway.h"
+#include "GatewayContext.h"
 #include "GatewayProtocol.h"
+#include "InStream.h"
 #include "ListReader.h"
+#include "zorvocore/Variable.h"
 
 using namespace zorvo;
+
+namespace {
+
+Variable* acceptingHost(ExtensionCallbackCode, Variable*, Variable*) { return Variable::new_bool(true); }
+
+// Serves the request through Gateway::dispatch_reentrancy, which reads it
+// where it arrived: another stream of the same connection.
+void serve(int type, const std::vector<byte>& body) {
+    // Without a stop flag a shutdown request ends the process.
+    if (type == SHUTDOWN) return;
+    Connection* connection = Connection::createConnection();
+    {
+        Gateway gateway(connection, nullptr, nullptr, nullptr);
+        InStream arrived(connection);
+        BufferReader& reader = arrived.reader();
+        reader.replaceBuffer(body.size());
+        byte* header = reader.getMessageBuffer();
+        const int32_t length = static_cast<int32_t>(body.size()), seq = 2, statement = 0;
+        std::memcpy(header, &length, 4);
+        std::memcpy(header + 4, &seq, 4);
+        std::memcpy(header + 8, &statement, 4);
+        header[12] = static_cast<byte>(type & 0xFF);
+        header[13] = static_cast<byte>(type >> 8);
+        if (!body.empty()) reader.transferBuffer(body.data(), body.size(), 0);
+        reader.rewind(body.size());
+        try {
+            gateway.dispatch_reentrancy(&arrived);
+        } catch (const CoreException&) {
+        }
+        GatewayContext::cleanup();
+    }
+    connection->decrement_reference_count();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -41,5 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GatewayProtocol::writeConnectReply(reply, version, connect.wantsSharedMemory(), connect.ns);
     } catch (const CoreException&) {
     }
+
+    ExtensionCallback::functionPointer_extensionCallback.store(&acceptingHost);
+    serve(type, body);
     return 0;
 }

@@ -4,6 +4,7 @@
 // were afterwards, whatever the request did.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "../native/NativeFixture.h"
@@ -88,6 +89,27 @@ TEST_F(GatewayClientTest, DisconnectAndUnknownRequestsFailTheClientsCall) {
         expectRestored();
         finish();
     }
+}
+
+// The context connection handed out: initialised once with "GI" first,
+// then given as a CORE_OBJECT that holds a count of its own.
+TEST_F(GatewayClientTest, TheContextConnectionIsInitialisedBeforeItIsHandedOut) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+        {"op": "expect", "type": "GI", "seq": 1, "items": [["int", 1], ["int", 0], ["int", 32]]},
+        {"op": "reply", "items": [["wstr", "Version 3.12|/srv"], ["int", 1], ["int", 2], ["str", "99"], ["str", ""], ["int", 33]]},
+        {"op": "expect_eof"})"));
+    EXPECT_EQ(GatewayContext::set_connection(connection.get()), nullptr);
+    for (int round = 0; round < 2; ++round) {  // the second sends nothing
+        std::unique_ptr<Variable> value(GatewayContext::get_connection());
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->m_iType, Variable::CORE_OBJECT);
+        EXPECT_EQ(value->get_pointer(), static_cast<CoreObject*>(connection.get()));
+        EXPECT_EQ(connection->reference_count(), 3);
+    }
+    EXPECT_EQ(connection->information().serverJobNum, L"99");
+    GatewayContext::cleanup();
+    expectRestored();
+    finish();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ErrorOf.h"
 #include "FakeServer.h"
 #include "Gateway.h"
+#include "GatewayPeer.h"
 #include "GatewayRun.h"
 #include "TestHost.h"
 #include "zorvocore/Variable.h"
@@ -215,6 +216,16 @@ TEST_F(GatewayServerTest, AnUnknownRequestEndsTheConversation) {
     EXPECT_EQ(host.calls(UNREGISTER_OUTPUT_REDIRECT), 1);
 }
 
+// A host that cannot make the thread's data: the connection is closed and
+// no other callback is made.
+TEST_F(GatewayServerTest, AFailedThreadStartClosesTheConnection) {
+    host.failNext(INITIALIZE_THREAD, owned(Variable::new_string(L"no thread for you")));
+    converse(R"([{"op": "expect_eof"}])");
+    EXPECT_NE(logText(log).find(" >> Exception: no thread for you"), std::string::npos);
+    EXPECT_EQ(host.calls(TERMINATE_THREAD), 0);
+    EXPECT_EQ(host.calls(CALL_GATEWAY_THREAD_EXIT_HANDLERS), 0);
+}
+
 // The passphrase: the right one opens the conversation; a wrong one, or one
 // that comes too late, closes the connection before any callback.
 struct PassphraseCase {
@@ -362,6 +373,38 @@ TEST_F(GatewayServerTest, APlainTcpListenerServesAndTheLogHidesAConfigurationPas
     EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
 }
 
+// A TLS listener from an export file: a client that does not speak TLS gets
+// no reply and its conversation ends; the next client is served under TLS.
+TEST_F(GatewayServerTest, ATlsListenerServesTheNextClientAfterOneWithoutTls) {
+    tavotest::TestCerts certs;
+    ASSERT_TRUE(certs.ok());
+    const std::string config = certs.dir().file("gateway.xml");
+    std::string text = "<?xml version=\"1.0\"?>\n<SSLConfigsExport>\n<SSLConfigs>\n";
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"Type", "true"}, {"CAFile", certs("ca.pem")}, {"CertificateFile", certs("server.pem")},
+             {"CipherList", ""}, {"PrivateKeyFile", certs("server.key")}, {"PrivateKeyType", "2"},
+             {"Protocols", "TLSv1.2 TLSv1.3"}, {"VerifyDepth", "9"}, {"VerifyPeer", "no"}, {"VerifyHost", "no"},
+             {"Ciphersuites", ""}, {"TLSMinVersion", "TLSv1.2"}, {"TLSMaxVersion", "TLSv1.3"}})
+        text += "<" + k + ">" + v + "</" + k + ">\n";
+    tavotest::writeFile(config, text + "</SSLConfigs>\n</SSLConfigsExport>\n");
+
+    GatewayRun gateway(wide(log), L"srv", L"ssl:" + wide(config));
+    ASSERT_TRUE(gateway.listening());
+    {
+        GatewayPeer plain(gateway.port());
+        ASSERT_TRUE(plain.connected());
+        plain.request("YQ", 2);
+        EXPECT_FALSE(plain.read().ok);
+    }
+    FakeServer::Options options = peerOf(gateway);
+    options.tlsCa = certs("ca.pem");
+    FakeServer peer("[" + connected() + "," + kDisconnect + "]", options);
+    ASSERT_TRUE(peer.started()) << peer.verdict();
+    EXPECT_TRUE(peer.passed());
+    EXPECT_TRUE(gateway.stop());
+    EXPECT_EQ(host.calls(TERMINATE_THREAD), host.calls(INITIALIZE_THREAD));
+}
+
 // A stop flag left set by an earlier run does not stop the next one.
 TEST_F(GatewayServerTest, AStopFlagLeftFromAnEarlierRunIsCleared) {
     Gateway::m_terminate_listener = true;
@@ -439,7 +482,7 @@ bool waitForText(const std::string& path, const std::string& text, int ms = 1000
 class GatewayProcessTest : public GatewayServerTest {
 protected:
     std::string output = dir.file("stdout.txt");
-    int port = freeLoopbackPort();
+    int port = tavotest::unusedPort();
 };
 
 // SHUTDOWN without a flag ends the whole process with status 0 after the
