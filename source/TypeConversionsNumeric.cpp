@@ -731,16 +731,54 @@ int64_t TypeConversions::parseDecimal(int& exp, std::string& notFinite, const ch
     return withNumericText(str, len, [&](const NumericText& t) { return parseDecimalText(t, exp, notFinite); });
 }
 
-int64_t TypeConversions::parseInt(std::string& bigint, const char* str, size_t len) {
+namespace {
+
+// The common integer text, an optional '-' and 1 to 18 digits with no point
+// or exponent after them, read in one pass; false sends every other text to
+// the general reading, which gives the same value for this one.
+template <class CharT>
+bool readShortInteger(const CharT* s, size_t n, int64_t& value) {
+    if (s == nullptr || n == 0) return false;
+    const bool negative = narrowUnit(s[0]) == '-';
+    size_t i = negative ? 1 : 0;
+    const size_t first = i;
+    uint64_t magnitude = 0;
+    for (; i < n; ++i) {
+        const char c = narrowUnit(s[i]);
+        if (!isDigit(c)) {
+            if (c == '.' || upperAscii(c) == 'E') return false;
+            break;
+        }
+        if (i - first == 18) return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (i == first) return false;
+    value = applySign(magnitude, negative);
+    return true;
+}
+
+template <class CharT>
+int64_t parseIntOf(std::string& bigint, const CharT* str, size_t len) {
+    int64_t value;
+    if (readShortInteger(str, len, value)) {
+        bigint.clear();
+        return value;
+    }
     return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+}
+
+}  // namespace
+
+int64_t TypeConversions::parseInt(std::string& bigint, const char* str, size_t len) {
+    return parseIntOf(bigint, str, len);
 }
 
 int64_t TypeConversions::parseInt(std::string& bigint, const wchar_t* str, size_t len) {
-    return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+    return parseIntOf(bigint, str, len);
 }
 
 int64_t TypeConversions::parseInt(std::string& bigint, const char16_t* str, size_t len) {
-    return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+    return parseIntOf(bigint, str, len);
 }
 
 double TypeConversions::parseDouble(const char* str, size_t len) {
