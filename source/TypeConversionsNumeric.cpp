@@ -882,8 +882,43 @@ int64_t decimalToInteger(const Components& c, bool negative, int expValue, std::
 
 }  // namespace
 
+namespace {
+
+// A decimal whose integer fits 64 bits and whose exponent is below 19, in
+// integer arithmetic; false leaves every other one to the digit-text path.
+bool shortDecimalToInteger(int64_t mantissa, int exp, int64_t& value) {
+    const bool negative = mantissa < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(mantissa) : static_cast<uint64_t>(mantissa);
+    if (exp >= 0) {
+        if (exp > 18) return false;
+        uint64_t scaled;
+        if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(kPowersOfTen[exp]), &scaled) ||
+            scaled > magnitudeLimit(negative))
+            return false;
+        value = applySign(scaled, negative);
+        return true;
+    }
+    // A magnitude below 2^63 < 10^19: 19 places leave 0 or, from half of
+    // 10^19 on, 1; more leave 0.
+    uint64_t rounded;
+    if (exp < -19) {
+        rounded = 0;
+    } else if (exp == -19) {
+        rounded = magnitude >= 5000000000000000000ull ? 1 : 0;
+    } else {
+        const uint64_t divisor = static_cast<uint64_t>(kPowersOfTen[-exp]);
+        rounded = magnitude / divisor + (magnitude % divisor >= divisor / 2 ? 1 : 0);
+    }
+    value = applySign(rounded, negative);
+    return true;
+}
+
+}  // namespace
+
 int64_t TypeConversions::toInteger(int64_t iValue, int expValue, std::string& bigint) {
     bigint.clear();
+    int64_t value;
+    if (shortDecimalToInteger(iValue, expValue, value)) return value;
     char buffer[24];
     return decimalToInteger(decompose(magnitudeDigits(iValue, buffer), expValue), iValue < 0, expValue, bigint);
 }
