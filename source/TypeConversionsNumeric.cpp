@@ -733,9 +733,10 @@ int64_t TypeConversions::parseDecimal(int& exp, std::string& notFinite, const ch
 
 namespace {
 
-// The common integer text, an optional '-' and 1 to 18 digits with no point
-// or exponent after them, read in one pass; false sends every other text to
-// the general reading, which gives the same value for this one.
+// The common integer text, an optional '-' and 1 to 18 digits, perhaps
+// with a fraction (cut off), but without an exponent, read in one pass;
+// false sends every other text to the general reading, which gives the
+// same value for these.
 template <class CharT>
 bool readShortInteger(const CharT* s, size_t n, int64_t& value) {
     if (s == nullptr || n == 0) return false;
@@ -743,16 +744,16 @@ bool readShortInteger(const CharT* s, size_t n, int64_t& value) {
     size_t i = negative ? 1 : 0;
     const size_t first = i;
     uint64_t magnitude = 0;
-    for (; i < n; ++i) {
-        const char c = narrowUnit(s[i]);
-        if (!isDigit(c)) {
-            if (c == '.' || upperAscii(c) == 'E') return false;
-            break;
-        }
+    for (; i < n && isDigit(narrowUnit(s[i])); ++i) {
         if (i - first == 18) return false;
-        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+        magnitude = magnitude * 10 + static_cast<uint64_t>(narrowUnit(s[i]) - '0');
     }
     if (i == first) return false;
+    if (i < n && narrowUnit(s[i]) == '.') {
+        for (++i; i < n && isDigit(narrowUnit(s[i])); ++i) {
+        }
+    }
+    if (i < n && upperAscii(narrowUnit(s[i])) == 'E') return false;
     value = applySign(magnitude, negative);
     return true;
 }
