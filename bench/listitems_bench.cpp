@@ -282,13 +282,24 @@ void take(const msgpack_object& o, int64_t& sum) {
             }
 }
 
+// The mixed list packed by msgpack-c, for the unpacking peers.
+struct PackedList {
+    explicit PackedList(size_t count) {
+        msgpack_sbuffer_init(&sbuf);
+        msgpack_packer pk;
+        msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
+        packList(mixedValues(count), &pk);
+    }
+    ~PackedList() { msgpack_sbuffer_destroy(&sbuf); }
+    PackedList(const PackedList&) = delete;
+    PackedList& operator=(const PackedList&) = delete;
+    msgpack_sbuffer sbuf;
+};
+
 // msgpack_unpack_next: a zone made and freed for every object.
 void BM_MsgpackUnpack(benchmark::State& state) {
-    msgpack_sbuffer sbuf;
-    msgpack_sbuffer_init(&sbuf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
-    packList(mixedValues(countOf(state)), &pk);
+    const PackedList packed(countOf(state));
+    const msgpack_sbuffer& sbuf = packed.sbuf;
     msgpack_unpacked result;
     msgpack_unpacked_init(&result);
     for (auto _ : state) {
@@ -299,18 +310,14 @@ void BM_MsgpackUnpack(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
     msgpack_unpacked_destroy(&result);
-    msgpack_sbuffer_destroy(&sbuf);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * countOf(state)));
 }
 
 // msgpack_unpack into one zone, cleared after each object: nothing is
 // allocated once the zone has its first chunk.
 void BM_MsgpackUnpackZoneReuse(benchmark::State& state) {
-    msgpack_sbuffer sbuf;
-    msgpack_sbuffer_init(&sbuf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
-    packList(mixedValues(countOf(state)), &pk);
+    const PackedList packed(countOf(state));
+    const msgpack_sbuffer& sbuf = packed.sbuf;
     msgpack_zone zone;
     msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
     for (auto _ : state) {
@@ -327,7 +334,6 @@ void BM_MsgpackUnpackZoneReuse(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
     msgpack_zone_destroy(&zone);
-    msgpack_sbuffer_destroy(&sbuf);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * countOf(state)));
 }
 
