@@ -1,6 +1,7 @@
 // Throughput of the message buffers, each measured beside msgpack-c on the
 // same values so that results read as ratios: a 10-argument native request
-// built and parsed (messages/s) and a 64 KB row-block body walked with the
+// built and parsed (messages/s; msgpack-c packs the same 13 items behind a
+// header of the same size, patched in the same way) and a 64 KB row-block body walked with the
 // typed getters (bytes/s). A last group reports the receive buffer's
 // steady-state capacity when large and small messages alternate.
 
@@ -13,6 +14,7 @@
 
 #include "BufferReader.h"
 #include "BufferWriter.h"
+#include "MessageHeader.h"
 
 using namespace zorvo;
 
@@ -56,14 +58,33 @@ struct Packed {
     msgpack_packer pk;
 };
 
+void packStr(msgpack_packer* pk, const char* text, size_t len) {
+    msgpack_pack_str(pk, len);
+    msgpack_pack_str_body(pk, text, len);
+}
+
 void packArgs(msgpack_packer* pk) {
     for (long v : kArgs.small) msgpack_pack_int64(pk, v);
     for (long v : kArgs.large) msgpack_pack_int64(pk, v);
     for (double v : kArgs.real) msgpack_pack_double(pk, v);
-    for (const std::string& v : kArgs.text) {
-        msgpack_pack_str(pk, v.size());
-        msgpack_pack_str_body(pk, v.data(), v.size());
-    }
+    for (const std::string& v : kArgs.text) packStr(pk, v.data(), v.size());
+}
+
+// The request's header, class, method, argument count and arguments, the
+// header's fields written in place as BufferWriter writes its own.
+void packRequest(Packed& packed, int sequence) {
+    static const char s_ZEROS[MessageHeader::s_HEADER_SIZE] = {};
+    packed.sbuf.size = 0;  // reuse the buffer, as the writer does
+    msgpack_sbuffer_write(&packed.sbuf, s_ZEROS, sizeof s_ZEROS);
+    packStr(&packed.pk, "User.Account", 12);
+    packStr(&packed.pk, "Transfer", 8);
+    msgpack_pack_int64(&packed.pk, 10);
+    packArgs(&packed.pk);
+    const uint32_t fields[3] = {static_cast<uint32_t>(packed.sbuf.size - sizeof s_ZEROS),
+                                static_cast<uint32_t>(sequence), 0};
+    std::memcpy(packed.sbuf.data, fields, sizeof fields);
+    packed.sbuf.data[12] = 'Y';
+    packed.sbuf.data[13] = 'L';
 }
 
 void BM_BuildRequest(benchmark::State& state) {
@@ -79,20 +100,18 @@ void BM_BuildRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRequest);
 
-void BM_MsgpackPackArgs(benchmark::State& state) {
+void BM_MsgpackPackRequest(benchmark::State& state) {
     Packed packed;
-    msgpack_sbuffer& sbuf = packed.sbuf;
-    msgpack_packer& pk = packed.pk;
+    int sequence = 1;
     for (auto _ : state) {
-        sbuf.size = 0;  // reuse the buffer, as the writer does
-        packArgs(&pk);
-        benchmark::DoNotOptimize(sbuf.data);
+        packRequest(packed, sequence += 2);
+        benchmark::DoNotOptimize(packed.sbuf.data);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["bytes"] = static_cast<double>(sbuf.size);
+    state.counters["bytes"] = static_cast<double>(packed.sbuf.size);
 }
-BENCHMARK(BM_MsgpackPackArgs);
+BENCHMARK(BM_MsgpackPackRequest);
 
 // A received copy of the request, as the reply stream would leave it.
 void receive(BufferReader& r, const BufferWriter& w) {
@@ -136,28 +155,33 @@ void take(const msgpack_object& o, int64_t& sum, double& total) {
         sum += static_cast<int64_t>(std::string(o.via.str.ptr, o.via.str.size).size());
 }
 
-void BM_MsgpackUnpackArgs(benchmark::State& state) {
+// The header's length, then the 13 items, unpacked into one zone that is
+// cleared after each (the faster of msgpack-c's two ways).
+void BM_MsgpackUnpackRequest(benchmark::State& state) {
     Packed packed;
-    msgpack_sbuffer& sbuf = packed.sbuf;
-    msgpack_packer& pk = packed.pk;
-    packArgs(&pk);
-    msgpack_unpacked item;
-    msgpack_unpacked_init(&item);
+    packRequest(packed, 1);
+    msgpack_zone zone;
+    msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE);
     for (auto _ : state) {
-        size_t off = 0;
+        uint32_t length;
+        std::memcpy(&length, packed.sbuf.data, sizeof length);
+        size_t off = MessageHeader::s_HEADER_SIZE;
+        const size_t end = off + length;
         int64_t sum = 0;
         double d = 0;
-        for (int i = 0; i < 10; ++i) {
-            msgpack_unpack_next(&item, sbuf.data, sbuf.size, &off);
-            take(item.data, sum, d);
+        msgpack_object o;
+        for (int i = 0; i < 13; ++i) {
+            msgpack_unpack(packed.sbuf.data, end, &off, &zone, &o);
+            take(o, sum, d);
+            msgpack_zone_clear(&zone);
         }
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(d);
     }
     state.SetItemsProcessed(state.iterations());
-    msgpack_unpacked_destroy(&item);
+    msgpack_zone_destroy(&zone);
 }
-BENCHMARK(BM_MsgpackUnpackArgs);
+BENCHMARK(BM_MsgpackUnpackRequest);
 
 // A row block: rows of an id, a quantity, a price, a 10-byte code and a
 // 24-byte name, as many as fit a 64 KB body.

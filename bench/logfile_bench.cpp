@@ -43,8 +43,9 @@ void BM_LogMessage(benchmark::State& state) {
     int device = 0;
     size_t sinceReset = 0;
     for (auto _ : state) {
-        log.logHeader(s_HEADER, sizeof s_HEADER, LogFileStream::SENT, L"1234", &device);
-        log.logMessage(bytes.data(), bytes.size());
+        // As the streams log a message: head line, header and body in one write.
+        log.logWholeMessage(LogFileStream::SENT, L"1234", &device, s_HEADER, sizeof s_HEADER, bytes.data(),
+                            bytes.size());
         sinceReset += 100 + 12 * bytes.size();
         if (sinceReset > static_cast<size_t>(s_MAX_FILE)) {
             state.PauseTiming();

@@ -1,6 +1,10 @@
 // Conversions per second of the number text routines, each next to
 // std::from_chars / std::to_chars on the same inputs in the same run, so
-// the result reads as a ratio.
+// the result reads as a ratio. parseInt reads a mixed text to its end (a
+// point or an exponent included), so its peer there is from_chars for
+// doubles; on texts that are integers only, from_chars for int64_t.
+// toString(double) cuts its text from 25 significant digits, so its peer is
+// to_chars at 25 digits, with the shortest form beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -75,14 +79,6 @@ void BM_ParseInt(benchmark::State& state) {
     std::string bigint;
     overTexts(state, [&](const std::string& t) {
         benchmark::DoNotOptimize(TypeConversions::parseInt(bigint, t.data(), t.size()));
-    });
-}
-
-void BM_FromCharsInt(benchmark::State& state) {
-    overTexts(state, [](const std::string& t) {
-        int64_t value = 0;
-        std::from_chars(t.data(), t.data() + t.size(), value);
-        benchmark::DoNotOptimize(value);
     });
 }
 
@@ -170,14 +166,16 @@ void BM_ToChars25(benchmark::State& state) {
 
 }  // namespace
 
+// Mixed texts: parseInt, parseDecimal and parseDouble against from_chars<double>.
 BENCHMARK(BM_ParseInt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FromCharsInt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseIntIntegersOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FromCharsIntIntegersOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDecimal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromCharsDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDoubleUtf16)->Unit(benchmark::kMillisecond);
+// Integer texts: parseInt against from_chars<int64_t>.
+BENCHMARK(BM_ParseIntIntegersOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCharsIntIntegersOnly)->Unit(benchmark::kMillisecond);
+// toString(double) against to_chars at 25 digits and shortest.
 BENCHMARK(BM_DoubleToText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToChars25)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);

@@ -125,6 +125,9 @@ public:
     static void set(const std::u16string& str, byte* buffer, size_t& offset, bool isOref,
                     TAVOLocale locale);
     static void set(const UOREF& str, byte* buffer, size_t& offset, TAVOLocale locale);
+    // UTF-16 units wide text takes: one a character, and a second for each
+    // character above U+FFFF (a surrogate pair). A null `str` takes `len`.
+    static size_t utf16Units(const wchar_t* str, size_t len);
 
     // One byte a character, when every character is at most 127 (7-bit) or
     // 255 (8-bit); otherwise false, with nothing written.

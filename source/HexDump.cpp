@@ -68,12 +68,18 @@ void appendHexDump(std::basic_string<CharT>& out, const unsigned char* bytes, si
     const size_t maxLine = width + 3 + 4 * s_HEX_DUMP_BYTES_PER_LINE + 5 + s_HEX_DUMP_BYTES_PER_LINE + 1;
     out.reserve(out.size() + lines * maxLine);
 
-    // Offset part (at most 16 digits) and hex part, or the padding to the text column.
-    CharT line[2 + 16 + 1 + 4 * s_HEX_DUMP_BYTES_PER_LINE];
+    // One whole line at a time: offset part (at most 16 digits), hex part,
+    // padding to the text column, the characters and the line feed, so
+    // that each line is one append.
+    constexpr size_t s_LINE_UNITS = 2 + 16 + 1 + 4 * s_HEX_DUMP_BYTES_PER_LINE + 5 + s_HEX_DUMP_BYTES_PER_LINE + 1;
+    static_assert(s_TEXT_COLUMN + s_HEX_DUMP_BYTES_PER_LINE + 1 <= s_LINE_UNITS);
+    CharT line[s_LINE_UNITS];
+    const ByteGlyphs<CharT>& glyphs = s_GLYPHS<CharT>;
     for (size_t lineIndex = 0; lineIndex < lines; ++lineIndex) {
         const size_t start = lineIndex * s_HEX_DUMP_BYTES_PER_LINE;
         const size_t count = length - start < s_HEX_DUMP_BYTES_PER_LINE ? length - start
                                                                         : s_HEX_DUMP_BYTES_PER_LINE;
+        const unsigned char* lineBytes = bytes + start;
         size_t pos = 0;
         line[pos++] = CharT(' ');
         line[pos++] = CharT(' ');
@@ -81,22 +87,24 @@ void appendHexDump(std::basic_string<CharT>& out, const unsigned char* bytes, si
             line[pos++] = CharT(s_HEX_DIGITS[(start >> (4 * d)) & 0xF]);
         line[pos++] = CharT(':');
 
-        const ByteGlyphs<CharT>& glyphs = s_GLYPHS<CharT>;
         CharT text[s_HEX_DUMP_BYTES_PER_LINE];
         for (size_t i = 0; i < count; ++i) {
-            const unsigned char b = bytes[start + i];
-            std::copy_n(glyphs.group[b], 4, line + pos);
-            text[i] = glyphs.shown[b];
-            if (!masked.empty() && isMasked(start + i, masked)) {
-                line[pos + 2] = line[pos + 3] = text[i] = CharT('*');
-            }
-            pos += 4;
+            std::copy_n(glyphs.group[lineBytes[i]], 4, line + pos + 4 * i);
+            text[i] = glyphs.shown[lineBytes[i]];
         }
+        if (!masked.empty()) {
+            for (size_t i = 0; i < count; ++i) {
+                if (isMasked(start + i, masked))
+                    line[pos + 4 * i + 2] = line[pos + 4 * i + 3] = text[i] = CharT('*');
+            }
+        }
+        pos += 4 * count;
         while (pos < s_TEXT_COLUMN)
             line[pos++] = CharT(' ');
+        std::copy_n(text, count, line + pos);
+        pos += count;
+        line[pos++] = CharT('\n');
         out.append(line, pos);
-        out.append(text, count);
-        out.push_back(CharT('\n'));
     }
 }
 

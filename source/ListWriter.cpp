@@ -188,10 +188,7 @@ namespace {
 // Payload bytes that wide text may take: a unit per character, and a second
 // one for each character above U+FFFF, which goes out as a surrogate pair.
 size_t wideRoom(const wchar_t* data, size_t len) {
-    size_t units = len;
-    if (data != nullptr)
-        for (size_t i = 0; i < len; ++i) units += static_cast<uint32_t>(data[i]) > 0xFFFF;
-    return estimateOf(Variable::WCHARS) * units;
+    return estimateOf(Variable::WCHARS) * DBList::utf16Units(data, len);
 }
 
 }  // namespace

@@ -731,16 +731,55 @@ int64_t TypeConversions::parseDecimal(int& exp, std::string& notFinite, const ch
     return withNumericText(str, len, [&](const NumericText& t) { return parseDecimalText(t, exp, notFinite); });
 }
 
-int64_t TypeConversions::parseInt(std::string& bigint, const char* str, size_t len) {
+namespace {
+
+// The common integer text, an optional '-' and 1 to 18 digits, perhaps
+// with a fraction (cut off), but without an exponent, read in one pass;
+// false sends every other text to the general reading, which gives the
+// same value for these.
+template <class CharT>
+bool readShortInteger(const CharT* s, size_t n, int64_t& value) {
+    if (s == nullptr || n == 0) return false;
+    const bool negative = narrowUnit(s[0]) == '-';
+    size_t i = negative ? 1 : 0;
+    const size_t first = i;
+    uint64_t magnitude = 0;
+    for (; i < n && isDigit(narrowUnit(s[i])); ++i) {
+        if (i - first == 18) return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(narrowUnit(s[i]) - '0');
+    }
+    if (i == first) return false;
+    if (i < n && narrowUnit(s[i]) == '.') {
+        for (++i; i < n && isDigit(narrowUnit(s[i])); ++i) {
+        }
+    }
+    if (i < n && upperAscii(narrowUnit(s[i])) == 'E') return false;
+    value = applySign(magnitude, negative);
+    return true;
+}
+
+template <class CharT>
+int64_t parseIntOf(std::string& bigint, const CharT* str, size_t len) {
+    int64_t value;
+    if (readShortInteger(str, len, value)) {
+        bigint.clear();
+        return value;
+    }
     return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+}
+
+}  // namespace
+
+int64_t TypeConversions::parseInt(std::string& bigint, const char* str, size_t len) {
+    return parseIntOf(bigint, str, len);
 }
 
 int64_t TypeConversions::parseInt(std::string& bigint, const wchar_t* str, size_t len) {
-    return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+    return parseIntOf(bigint, str, len);
 }
 
 int64_t TypeConversions::parseInt(std::string& bigint, const char16_t* str, size_t len) {
-    return withNumericText(str, len, [&](const NumericText& t) { return parseIntText(t, bigint); });
+    return parseIntOf(bigint, str, len);
 }
 
 double TypeConversions::parseDouble(const char* str, size_t len) {
@@ -844,8 +883,43 @@ int64_t decimalToInteger(const Components& c, bool negative, int expValue, std::
 
 }  // namespace
 
+namespace {
+
+// A decimal whose integer fits 64 bits and whose exponent is below 19, in
+// integer arithmetic; false leaves every other one to the digit-text path.
+bool shortDecimalToInteger(int64_t mantissa, int exp, int64_t& value) {
+    const bool negative = mantissa < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(mantissa) : static_cast<uint64_t>(mantissa);
+    if (exp >= 0) {
+        if (exp > 18) return false;
+        uint64_t scaled;
+        if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(kPowersOfTen[exp]), &scaled) ||
+            scaled > magnitudeLimit(negative))
+            return false;
+        value = applySign(scaled, negative);
+        return true;
+    }
+    // A magnitude below 2^63 < 10^19: 19 places leave 0 or, from half of
+    // 10^19 on, 1; more leave 0.
+    uint64_t rounded;
+    if (exp < -19) {
+        rounded = 0;
+    } else if (exp == -19) {
+        rounded = magnitude >= 5000000000000000000ull ? 1 : 0;
+    } else {
+        const uint64_t divisor = static_cast<uint64_t>(kPowersOfTen[-exp]);
+        rounded = magnitude / divisor + (magnitude % divisor >= divisor / 2 ? 1 : 0);
+    }
+    value = applySign(rounded, negative);
+    return true;
+}
+
+}  // namespace
+
 int64_t TypeConversions::toInteger(int64_t iValue, int expValue, std::string& bigint) {
     bigint.clear();
+    int64_t value;
+    if (shortDecimalToInteger(iValue, expValue, value)) return value;
     char buffer[24];
     return decimalToInteger(decompose(magnitudeDigits(iValue, buffer), expValue), iValue < 0, expValue, bigint);
 }

@@ -41,11 +41,13 @@ bool isCountedKind(Variable::Type type) {
     return type == Variable::CORE_OBJECT || type == Variable::TAVOLIST || type == Variable::TAVOREFERENCE;
 }
 
-// A new zero-filled array of `len` elements holding a copy of `p` when given.
+// A new array of `len` elements holding a copy of `p`, or zero-filled when
+// there is nothing to copy (each element is written once either way).
 template <typename T>
 T* copyOf(const T* p, size_t len) {
-    T* out = new T[len]();
-    if (p != nullptr && len != 0) std::memcpy(out, p, len * sizeof(T));
+    if (p == nullptr || len == 0) return new T[len]();
+    T* out = new T[len];
+    std::memcpy(out, p, len * sizeof(T));
     return out;
 }
 

@@ -213,45 +213,58 @@ Variable* Variable::convert_to_bool_variable() const {
     }
 }
 
+namespace {
+
+// The integer of the kinds that read as one directly: true with `value`
+// set, or with `bigint` holding the digits of one beyond 64 bits.
+bool directInteger(const Variable& v, int64_t& value, std::string& bigint) {
+    switch (v.m_iType) {
+    case Variable::BOOL:
+        value = v.m_iData != 0;
+        return true;
+    case Variable::INT64:
+        value = v.m_iData;
+        return true;
+    case Variable::DOUBLE:
+        value = TypeConversions::toInteger(v.m_dData, bigint);
+        return true;
+    case Variable::DECIMAL:
+        value = TypeConversions::toInteger(static_cast<int64_t>(v.m_iData), v.m_iScale, bigint);
+        return true;
+    case Variable::BYTES:
+    case Variable::RAWBYTES:
+        if (v.m_bData == nullptr) return false;
+        [[fallthrough]];
+    case Variable::CCHARS:
+    case Variable::CCHARS_OREF:
+    case Variable::WCHARS:
+    case Variable::WCHARS_OREF:
+    case Variable::UCHARS:
+    case Variable::UCHARS_OREF:
+        value = parseText(v, [&](auto* text, size_t length) { return TypeConversions::parseInt(bigint, text, length); });
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 Variable* Variable::convert_to_integer_variable() const {
     std::string bigint;
+    int64_t value;
+    if (directInteger(*this, value, bigint)) return integerValue(value, bigint);
     switch (m_iType) {
     case NONE:
         return new_none();
-    case BOOL:
-        return new_integer(static_cast<long long>(m_iData != 0));
-    case INT64:
-        return new_integer(static_cast<long long>(m_iData));
     case INTEGER_CCHARS:
         return make_clone_COPY();
-    case DOUBLE: {
-        const int64_t value = TypeConversions::toInteger(m_dData, bigint);
-        return integerValue(value, bigint);
-    }
-    case DECIMAL: {
-        const int64_t value = TypeConversions::toInteger(static_cast<int64_t>(m_iData), m_iScale, bigint);
-        return integerValue(value, bigint);
-    }
     case DECIMAL_CCHARS: {
         const std::string digits = eightBitText(*this);
         // The names a decimal conversion leaves behind fail as the double would.
         if (digits == "INF" || digits == "-INF") throw CoreException(ERROR_INF_TO_INT);
         if (digits == "NAN" || digits == "-NAN") throw CoreException(ERROR_NAN_TO_INT);
-        const int64_t value = TypeConversions::toInteger(digits.c_str(), m_iScale, bigint);
-        return integerValue(value, bigint);
-    }
-    case BYTES:
-    case RAWBYTES:
-        if (m_bData == nullptr) return nullptr;
-        [[fallthrough]];
-    case CCHARS:
-    case CCHARS_OREF:
-    case WCHARS:
-    case WCHARS_OREF:
-    case UCHARS:
-    case UCHARS_OREF: {
-        const int64_t value =
-            parseText(*this, [&](auto* text, size_t length) { return TypeConversions::parseInt(bigint, text, length); });
+        value = TypeConversions::toInteger(digits.c_str(), m_iScale, bigint);
         return integerValue(value, bigint);
     }
     default:
@@ -459,12 +472,26 @@ Variable* Variable::convert_to_tavolist_variable() const {
     }
 }
 
+namespace {
+
+[[noreturn]] void throwBeyond64Bits(const std::string& digits) {
+    throw CoreException(ERROR_LARGE_ARG, "Integer beyond 64 bits: " + digits);
+}
+
+}  // namespace
+
 int64_t Variable::convert_to_int64() const {
+    // The common kinds without an integer value in between.
+    std::string bigint;
+    int64_t direct;
+    if (directInteger(*this, direct, bigint)) {
+        if (!bigint.empty()) throwBeyond64Bits(bigint);
+        return direct;
+    }
     Owned value(convert_to_integer_variable());
     if (value == nullptr || value->is_none())
         throw CoreException(ERROR_BAD_ARG, std::string("Value has no integer form"));
-    if (value->get_type() == INTEGER_CCHARS)
-        throw CoreException(ERROR_LARGE_ARG, "Integer beyond 64 bits: " + value->get_string());
+    if (value->get_type() == INTEGER_CCHARS) throwBeyond64Bits(value->get_string());
     return value->get_int64();
 }
 

@@ -72,6 +72,14 @@ public:
     Variable(const Variable&) = delete;
     Variable& operator=(const Variable&) = delete;
 
+    // Values are made and freed in great numbers (one per decoded list item),
+    // so their blocks come from a small cache of each thread's freed ones
+    // before the general heap. A block may be freed on another thread than
+    // the one that made it. These are exported with the class, so `new` and
+    // `delete` of a Variable pair up whether a binding or the core runs them.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // ---- Factories (all static; the caller owns the result) ----
     // Buffer factories by mode: COPY_DATA allocates `len` elements, copies
     // them from `p` when `p` is not null and zero-fills them otherwise;

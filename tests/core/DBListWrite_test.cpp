@@ -13,10 +13,12 @@
 
 #include "CoreException.h"
 #include "DBList.h"
+#include "ErrorOf.h"
 #include "HexText.h"
 #include "zorvocore/Variable.h"
 
 using namespace zorvo;
+using zorvo_test::errorOf;
 using zorvo_test::fromHex;
 using zorvo_test::toHex;
 
@@ -236,5 +238,93 @@ TEST(DBListWrite, VariablesByKind) {
         }
         EXPECT_EQ(got, c.expected) << (c.v ? static_cast<int>(c.v->get_type()) : -1);
         delete c.v;
+    }
+}
+
+namespace {
+
+// The item a Unicode server gets for `units` (each a wide character, or a
+// UTF-16 unit when `utf16`), written out one character at a time: 8-bit when
+// all fit a byte, else little-endian UTF-16 with pairs above U+FFFF.
+std::vector<byte> expectedTextItem(const std::vector<uint32_t>& units, bool utf16) {
+    std::vector<byte> payload;
+    const bool narrow = std::all_of(units.begin(), units.end(), [](uint32_t c) { return c <= 255; });
+    for (uint32_t c : units) {
+        if (narrow) {
+            payload.push_back(static_cast<byte>(c));
+            continue;
+        }
+        if (!utf16 && c > 0xFFFF) {
+            const uint32_t high = 0xD800 + ((c - 0x10000) >> 10);
+            payload.push_back(static_cast<byte>(high));
+            payload.push_back(static_cast<byte>(high >> 8));
+            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+        }
+        payload.push_back(static_cast<byte>(c));
+        payload.push_back(static_cast<byte>(c >> 8));
+    }
+    std::vector<byte> item(DBList::headerSize(payload.size()) + payload.size());
+    const int at = DBList::addListLengthAndType(item.data(), 0, payload.size(),
+                                                narrow ? ListType::ITEM_BYTES : ListType::ITEM_UNICODE);
+    std::copy(payload.begin(), payload.end(), item.begin() + at);
+    return item;
+}
+
+template <typename Char>
+std::vector<byte> writeText(const std::vector<uint32_t>& units, size_t& offset) {
+    std::basic_string<Char> text;
+    for (uint32_t c : units) text += static_cast<Char>(c);
+    std::vector<byte> out(16 + 4 * text.size(), 0xEE);
+    offset = 0;
+    DBList::set(text.data(), text.size(), out.data(), offset, false, Unicode);
+    return out;
+}
+
+}  // namespace
+
+// Text is read in blocks of several characters with a tail one at a time:
+// one odd character at every position of texts of every length up to a few
+// blocks must decide the item's form, its length and its bytes (or the
+// error) exactly as it would alone.
+TEST(DBListWrite, WideAndUtf16TextOddCharacterAtEveryPosition) {
+    struct Odd {
+        uint32_t c;
+        bool wideOnly;      // not a UTF-16 unit
+        ErrorCode error;    // for a lone unit
+    };
+    const Odd odds[] = {
+        {0xE9, false, ERROR_NO_ERROR},      // Latin-1: the text stays 8-bit
+        {0x3B1, false, ERROR_NO_ERROR},     // Greek: UTF-16
+        {0xFFFF, false, ERROR_NO_ERROR},    // the last unit of one unit
+        {0x8000, false, ERROR_NO_ERROR},    // the sign bit of a 16-bit lane
+        {0x1F600, true, ERROR_NO_ERROR},    // a pair
+        {0x110000, true, ERROR_ENCODING},   // beyond Unicode
+        {0xFFFFFFFF, true, ERROR_ENCODING}, // a negative wide character
+        {0xD800, false, ERROR_ENCODING},    // a lone high surrogate
+        {0xDC00, false, ERROR_NO_ERROR},    // a lone low surrogate passes
+    };
+    for (const Odd& odd : odds) {
+        for (size_t len = 1; len <= 40; ++len) {
+            for (size_t at = 0; at < len; ++at) {
+                std::vector<uint32_t> units(len);
+                for (size_t i = 0; i < len; ++i) units[i] = 'a' + i % 26;
+                units[at] = odd.c;
+                const std::vector<byte> expected = expectedTextItem(units, false);
+                for (bool utf16 : {false, true}) {
+                    if (utf16 && odd.wideOnly) continue;
+                    SCOPED_TRACE(testing::Message() << std::hex << odd.c << std::dec << " len " << len
+                                                    << " at " << at << (utf16 ? " utf16" : " wide"));
+                    size_t offset = 0;
+                    std::vector<byte> out;
+                    const ErrorCode error = errorOf([&] {
+                        out = utf16 ? writeText<char16_t>(units, offset) : writeText<wchar_t>(units, offset);
+                    });
+                    ASSERT_EQ(error, odd.error);
+                    if (error != ERROR_NO_ERROR) continue;
+                    ASSERT_EQ(offset, expected.size());
+                    ASSERT_EQ(toHex(out.data(), offset), toHex(expected.data(), expected.size()));
+                }
+            }
+        }
     }
 }

@@ -157,8 +157,30 @@ TEST(NumberParsing, Integers) {
         {"1E-1", {0, ""}},
         {"-", {0, ""}},
         {"1E-2000000000", {0, ""}},
+        // Around the short form (a '-' and up to 18 digits, a fraction but
+        // no exponent) and what ends it.
+        {"999999999999999999", {999999999999999999, ""}},
+        {"-999999999999999999", {-999999999999999999, ""}},
+        {"1234567890123456789", {1234567890123456789, ""}},
+        {"-0", {0, ""}},
+        {"+5", {5, ""}},
+        {"--5", {5, ""}},
+        {"12e1", {120, ""}},
+        {"12E", {12, ""}},
+        {"12x3", {12, ""}},
+        {"7 ", {7, ""}},
+        {"00000000000000000000042", {42, ""}},
+        {"-999999999999999999.99", {-999999999999999999, ""}},
+        {"12.", {12, ""}},
+        {"12.5.7", {12, ""}},
+        {"12.5e1", {125, ""}},
+        {"12.5E", {12, ""}},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(integer(input), expected) << input;
+    // The digit text of an earlier call never survives a short integer.
+    std::string bigint = "stale";
+    EXPECT_EQ(TypeConversions::parseInt(bigint, "17", 2), 17);
+    EXPECT_EQ(bigint, "");
 
     CoreException e = thrown([] { integer("1E4096"); });
     EXPECT_EQ(e.code(), ERROR_DECIMAL_OVERFLOW);

@@ -25,6 +25,7 @@
 
 using namespace zorvo;
 using zorvo_test::errorOf;
+using zorvo_test::messageOf;
 using zorvo_test::toHex;
 
 namespace {
@@ -306,6 +307,47 @@ TEST(VariableConversions, ScalarShortcutsNeverDereferenceNull) {
     EXPECT_EQ(errorOf([&] { big->convert_to_int64(); }), ERROR_LARGE_ARG);
     EXPECT_EQ(errorOf([&] { array->convert_to_double(); }), ERROR_BAD_ARG);
     EXPECT_EQ(errorOf([&] { none->convert_to_double(); }), ERROR_BAD_ARG);
+}
+
+// convert_to_int64 reads most kinds without making the integer value; it
+// must give what that value gives: its integer, or the same error and text.
+TEST(VariableConversions, Int64AgreesWithTheIntegerValueOfEveryKind) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Owned values[] = {
+        Owned(Variable::new_bool(true)),
+        Owned(Variable::new_integer(-7LL)),
+        Owned(Variable::new_double(-2.5)),
+        Owned(Variable::new_double(1e19)),
+        Owned(Variable::new_double(nan)),
+        Owned(Variable::new_decimal(-25LL, -1)),
+        Owned(Variable::new_decimal(922337203685477581LL, 1)),
+        Owned(Variable::new_decimal(0LL, 19)),
+        Owned(Variable::new_decimal("12345678901234567890", -1)),
+        Owned(Variable::new_integer("123456789012345678901")),
+        Owned(Variable::new_string("-42")),
+        Owned(Variable::new_string("99999999999999999999")),
+        Owned(Variable::new_string(L"3.9")),
+        Owned(Variable::new_string(u"-1E2")),
+        Owned(bytes("17")),
+        Owned(Variable::new_none()),
+        Owned(Variable::new_array(0)),
+    };
+    for (const Owned& v : values) {
+        SCOPED_TRACE(static_cast<int>(v->get_type()));
+        int64_t got = 0;
+        const std::wstring message = messageOf([&] { got = v->convert_to_int64(); });
+        std::wstring expectedMessage;
+        int64_t expected = 0;
+        expectedMessage = messageOf([&] {
+            Owned integer(v->convert_to_integer_variable());
+            if (integer == nullptr || integer->is_none()) throw CoreException(ERROR_BAD_ARG, std::string("Value has no integer form"));
+            if (integer->get_type() == Variable::INTEGER_CCHARS)
+                throw CoreException(ERROR_LARGE_ARG, "Integer beyond 64 bits: " + integer->get_string());
+            expected = integer->get_int64();
+        });
+        EXPECT_EQ(message, expectedMessage);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(VariableConversions, OutputToWstring) {

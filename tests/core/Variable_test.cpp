@@ -12,7 +12,9 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorvocore/CoreObject.h"
@@ -339,6 +341,48 @@ TEST(VariableOwnership, PersistLeavesOwningAndScalarValuesAlone) {
     Owned number(Variable::new_integer(7));
     number->persist();
     EXPECT_EQ(number->get_int64(), 7);
+}
+
+// ---- Allocation: blocks reused from a per-thread cache ----
+
+// Every value alive at once has a block of its own, through more values
+// than the cache holds, made again from the blocks just freed.
+TEST(VariableBlocks, LiveValuesNeverShareABlock) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Owned> values;
+        std::set<const Variable*> blocks;
+        for (long long i = 0; i < 2000; ++i) {
+            values.emplace_back(Variable::new_integer(i * 7 + round));
+            blocks.insert(values.back().get());
+        }
+        EXPECT_EQ(blocks.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i]->get_int64(), static_cast<long long>(i) * 7 + round) << i;
+    }
+}
+
+// Values made on one thread and deleted on another: the deleting thread
+// reuses the blocks for its own values, and both threads' values keep their
+// contents (run under ThreadSanitizer in CI).
+TEST(VariableBlocks, FreedOnAnotherThread) {
+    constexpr int kValues = 1000;
+    std::vector<Variable*> made(kValues);
+    std::thread maker([&] {
+        for (int i = 0; i < kValues; ++i) made[i] = Variable::new_string("v" + std::to_string(i));
+    });
+    maker.join();
+    std::vector<Owned> again;
+    std::thread freer([&] {
+        for (Variable* v : made) delete v;
+        for (int i = 0; i < kValues; ++i) again.emplace_back(Variable::new_integer(i));
+    });
+    freer.join();
+    std::vector<Owned> here;
+    for (int i = 0; i < kValues; ++i) here.emplace_back(Variable::new_double(i + 0.5));
+    for (int i = 0; i < kValues; ++i) {
+        ASSERT_EQ(again[i]->get_int64(), i);
+        ASSERT_EQ(here[i]->get_double(), i + 0.5);
+    }
 }
 
 TEST(VariableFactories, FieldsAsBuilt) {

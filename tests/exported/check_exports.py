@@ -28,11 +28,11 @@ def read_expectations(path):
         line = line.split("#", 1)[0].split()
         if not line:
             continue
-        library, kind, name = line
+        library, kind, name = line[0], line[1], " ".join(line[2:])
         if kind == "version":
             version = name
             continue
-        expected.setdefault(library, {"function": set(), "variable": set(), "class": set()})
+        expected.setdefault(library, {"function": set(), "variable": set(), "class": set(), "member": set()})
         expected[library][kind].add(name)
     return version, expected
 
@@ -81,9 +81,13 @@ def belongs_to(entity, cls):
 
 
 def check_library(name, path, version, expected, problems):
-    want = expected.get(name, {"function": set(), "variable": set(), "class": set()})
+    want = expected.get(name, {"function": set(), "variable": set(), "class": set(), "member": set()})
     symbols = dynamic_symbols(path)
     defined = {sym: kind for kind, sym, _ in symbols}
+    code = {owner(plain) for kind, _, plain in symbols if kind in ("T", "W")}
+    for member in sorted(want["member"]):
+        if member not in code:
+            problems.append(f"{name}: member {member} is not exported")
     for fn in sorted(want["function"]):
         if defined.get(fn) != "T":
             problems.append(f"{name}: function {fn} is not exported unmangled")
