@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dbapi/preparser/token.h"
 
@@ -150,6 +151,17 @@ public:
     // span of the upper-cased copy.
     virtual std::wstring EndLexeme() const;
     virtual std::wstring EndUpperLexeme() const;
+    // The same spans as views into the scanner's copies of the text, valid
+    // until the next Initialize or the scanner's destruction.
+    std::wstring_view LexemeView() const {
+        return m_nIndex < m_nLexemeBegin ? std::wstring_view()
+                                         : std::wstring_view(m_strSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    }
+    std::wstring_view UpperLexemeView() const {
+        return m_nIndex < m_nLexemeBegin
+                   ? std::wstring_view()
+                   : std::wstring_view(m_strUpperSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    }
 
     // Steps to the next character and returns its class; at the end it
     // stays there and keeps returning tokEOS.
@@ -174,7 +186,13 @@ public:
     virtual void Skip(int n);
 
     // Lexemes: each returns its text as typed and leaves the scanner on the
-    // first character after it.
+    // first character after it. The Scan forms step over the same lexeme
+    // and leave it to LexemeView(), so the tokenizer copies no text.
+    void ScanIdentifier();
+    void ScanNumber();
+    bool ScanHex();
+    void ScanString(bool p_bDelimitedIdentifiers);
+    void ScanNotPredicate();
     // Letters only.
     virtual std::wstring Keyword();
     // After the opening "/*": steps past the closing "*/" and returns true,

@@ -56,7 +56,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     // The statement word: the first token after any leading block comments.
     TokenListNode* word = m_Tokens->First();
     while (word->GetValue()->IsBlockComment() && word->Next()) word = word->Next();
-    const std::wstring& upper = word->GetValue()->UpperLexeme;
+    const std::wstring_view upper = word->GetValue()->UpperLexeme;
 
     bool lift = true;
     if (const auto parsed = s_ParsedStatements.find(upper); parsed != s_ParsedStatements.end()) {
@@ -78,7 +78,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     } else {
         if (s_TransactionStatements.count(upper)) {
             m_CacheOnServer = true;
-        } else if (upper.compare(0, 1, L"(") == 0 && word->Next()) {
+        } else if (upper.starts_with(L'(') && word->Next()) {
             if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
             m_CacheOnServer = true;
         }

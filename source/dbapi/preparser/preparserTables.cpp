@@ -151,6 +151,12 @@ bool PreParser::IsReservedKeyword(std::wstring_view upper) {
     return e != nullptr && e->reserved;
 }
 
+PreParser::WordInfo PreParser::LookUpWord(std::wstring_view upper) {
+    const auto* e = s_wordIndex.find(upper);
+    if (e == nullptr) return {Token::ID, false};
+    return {e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID, e->reserved};
+}
+
 Token::TOKEN PreParser::KeywordType(std::wstring_view upper) {
     const auto* e = s_wordIndex.find(upper);
     return e != nullptr && e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID;

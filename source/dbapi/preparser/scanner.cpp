@@ -74,7 +74,7 @@ bool Scanner::Comment() {
     return false;
 }
 
-std::wstring Scanner::Number() {
+void Scanner::ScanNumber() {
     const auto digits = [](ParseToken t) { return t == tokDIGIT; };
     m_boolReturn = true;
     BeginLexeme();
@@ -92,21 +92,27 @@ std::wstring Scanner::Number() {
         if (m_CurrentToken == tokDIGIT) StepWhile(digits);
         else m_boolReturn = false;
     }
+}
+
+std::wstring Scanner::Number() {
+    ScanNumber();
     return EndLexeme();
 }
 
-std::wstring Scanner::Hex() {
+bool Scanner::ScanHex() {
     if (CurrentChar() != L'0' || (PeekNextChar() != L'X' && PeekNextChar() != L'x')) {
         m_boolReturn = false;
-        return std::wstring();
+        return false;
     }
     m_boolReturn = true;
     BeginLexeme();
     StepWhile([](ParseToken t) { return t == tokDIGIT || t == tokLETTER; });
-    return EndLexeme();
+    return true;
 }
 
-std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
+std::wstring Scanner::Hex() { return ScanHex() ? EndLexeme() : std::wstring(); }
+
+void Scanner::ScanString(bool p_bDelimitedIdentifiers) {
     const ParseToken quote = m_CurrentToken;
     BeginLexeme();
     NextToken();
@@ -121,9 +127,15 @@ std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
             NextToken();
         }
     }
-    std::wstring lexeme = EndLexeme();
-    m_tempToken = p_bDelimitedIdentifiers && !lexeme.empty() && lexeme[0] == L'"' && lexeme != L"\"\"" ? Token::ID : Token::CONSTANT;
-    return lexeme;
+    const std::wstring_view lexeme = LexemeView();
+    m_tempToken = p_bDelimitedIdentifiers && !lexeme.empty() && lexeme[0] == L'"' && lexeme != L"\"\""
+                      ? Token::ID
+                      : Token::CONSTANT;
+}
+
+std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
+    ScanString(p_bDelimitedIdentifiers);
+    return EndLexeme();
 }
 
 std::wstring Scanner::ParseBrackets(bool) {
@@ -144,7 +156,7 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
-std::wstring Scanner::Identifier() {
+void Scanner::ScanIdentifier() {
     BeginLexeme();
     const ParseToken t = m_CurrentToken;
     if (t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE) {
@@ -154,10 +166,14 @@ std::wstring Scanner::Identifier() {
                    c == tokUSCORE || c == tokAMPER;
         });
     }
+}
+
+std::wstring Scanner::Identifier() {
+    ScanIdentifier();
     return EndLexeme();
 }
 
-std::wstring Scanner::checkForNotPredicates() {
+void Scanner::ScanNotPredicate() {
     switch (m_CurrentToken) {
     case tokEQUAL:
     case tokLESS:
@@ -170,6 +186,10 @@ std::wstring Scanner::checkForNotPredicates() {
     default:
         break;
     }
+}
+
+std::wstring Scanner::checkForNotPredicates() {
+    ScanNotPredicate();
     return EndLexeme();
 }
 
