@@ -1,7 +1,9 @@
 // Scanner: the pre-parser's character cursor over one statement text. It
 // classifies each character, cuts lexemes (names, numbers, hexadecimal
-// literals, quoted text, comments) out of the text, and keeps an ASCII
-// upper-cased copy of the text at the same positions for comparisons.
+// literals, quoted text, comments) out of the text, and keeps a copy of the
+// text at the same positions whose spans it upper-cases (ASCII only) as
+// lexemes ask for their upper form, so text no one compares (quoted text,
+// numbers) is never upper-cased.
 // Used only by the pre-parser, one thread at a time. The scanner never
 // fails: past the end it reports tokEOS and the character 0.
 #pragma once
@@ -157,11 +159,7 @@ public:
         return m_nIndex < m_nLexemeBegin ? std::wstring_view()
                                          : std::wstring_view(m_strSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
     }
-    std::wstring_view UpperLexemeView() const {
-        return m_nIndex < m_nLexemeBegin
-                   ? std::wstring_view()
-                   : std::wstring_view(m_strUpperSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
-    }
+    std::wstring_view UpperLexemeView() const;
 
     // Steps to the next character and returns its class; at the end it
     // stays there and keeps returning tokEOS.
@@ -223,13 +221,24 @@ public:
 private:
     // Steps while `accept` holds for the current class (a template, so the
     // test is inlined into each lexeme's loop).
+    // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        while (accept(m_CurrentToken)) NextToken();
+        const wchar_t* const text = m_strSource.data();
+        size_t i = m_nIndex;
+        ParseToken t = m_CurrentToken;
+        while (t != tokEOS && accept(t)) {
+            ++i;
+            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
+        }
+        m_nIndex = i;
+        m_CurrentToken = t;
     }
 
     std::wstring m_strSource;
-    std::wstring m_strUpperSource;
+    // Upper-cased span by span, on demand: a span is upper-cased again at
+    // no harm, so spans already handed out never change.
+    mutable std::wstring m_strUpperSource;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

@@ -122,7 +122,8 @@ void PreParser::Emit(Token&& token) {
 void PreParser::TokenizeIdentifier() {
     Scanner& s = *m_Scanner;
     s.ScanIdentifier();
-    const WordInfo word = LookUpWord(s.UpperLexemeView());
+    const std::wstring_view upper = s.UpperLexemeView();
+    const WordInfo word = LookUpWord(upper);
     if (word.type == Token::NOT) {
         // NOT with a predicate character after it: that text's own words
         // decide whether it is written in upper case.
@@ -131,8 +132,8 @@ void PreParser::TokenizeIdentifier() {
         return;
     }
     Token t(word.type);
-    t.UpperLexeme = TokenString::Borrow(s.UpperLexemeView());
-    t.Lexeme = TokenString::Borrow(word.reserved ? s.UpperLexemeView() : s.LexemeView());
+    t.UpperLexeme = TokenString::Borrow(upper);
+    t.Lexeme = TokenString::Borrow(word.reserved ? upper : s.LexemeView());
     Emit(std::move(t));
 }
 

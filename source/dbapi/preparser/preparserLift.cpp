@@ -21,6 +21,22 @@ namespace {
 
 bool isQuote(wchar_t ch) { return ch == L'\'' || ch == L'"'; }
 
+// Whether `text` holds one of the characters of `set` (a plain loop: the
+// library's find_first_of makes a call per character of the text).
+bool containsAnyOf(std::wstring_view text, std::wstring_view set) {
+    for (wchar_t ch : text) {
+        for (wchar_t s : set) {
+            if (ch == s) return true;
+        }
+    }
+    return false;
+}
+
+// A number written with an exponent (quoted text never is one).
+bool isExponentNumber(std::wstring_view text) {
+    return !text.empty() && !isQuote(text[0]) && containsAnyOf(text, L"eE"sv);
+}
+
 // Whether the scanner found the closing quote of a quoted lexeme: a
 // lexeme that ends inside a doubled quote or is a lone quote ran to the end
 // of the text.
@@ -156,7 +172,7 @@ private:
         const std::wstring_view text = t.Lexeme;
         if (isQuote(text[0])) {
             t.m_format = Token::CAST_CHAR;
-        } else if (text.find_first_of(L".eE") != std::wstring_view::npos) {
+        } else if (containsAnyOf(text, L".eE"sv)) {
             t.m_format = Token::CAST_NUM;
         } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
             t.m_format = Token::CAST_CHAR;  // too long for an integer
@@ -465,7 +481,7 @@ void PreParser::LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound) {
 }
 
 std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
-    if (p_strText.find_first_of(L"eE") != std::wstring_view::npos && !isQuote(p_strText[0])) {
+    if (isExponentNumber(p_strText)) {
         return exponentNumber(p_strText);
     }
     std::wstring value(p_strText.size(), L'\0');
@@ -474,7 +490,7 @@ std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
 }
 
 Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
-    if (p_strText.find_first_of(L"eE") != std::wstring_view::npos && !isQuote(p_strText[0])) {
+    if (isExponentNumber(p_strText)) {
         return Variable::new_string(exponentNumber(p_strText));
     }
     // The value is never longer than the text: it is written straight into

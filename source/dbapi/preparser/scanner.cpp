@@ -14,7 +14,7 @@ Scanner::~Scanner() = default;
 
 void Scanner::Initialize(const std::wstring& source) {
     m_strSource = source;
-    m_strUpperSource = StringHelper::toUpper(source);
+    m_strUpperSource = source;
     m_nSourceLen = source.size();
     m_nLexemeBegin = 0;
     m_nIndex = 0;
@@ -40,17 +40,24 @@ std::wstring Scanner::EndLexeme() const {
     return m_strSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
-std::wstring Scanner::EndUpperLexeme() const {
-    if (m_nIndex < m_nLexemeBegin) return std::wstring();
-    return m_strUpperSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+std::wstring_view Scanner::UpperLexemeView() const {
+    if (m_nIndex < m_nLexemeBegin) return std::wstring_view();
+    wchar_t* const span = m_strUpperSource.data() + m_nLexemeBegin;
+    const size_t length = m_nIndex - m_nLexemeBegin;
+    for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(span[i]);
+    return std::wstring_view(span, length);
 }
 
+std::wstring Scanner::EndUpperLexeme() const { return std::wstring(UpperLexemeView()); }
+
 void Scanner::SkipToEndOfLine() {
-    while (m_CurrentToken != tokEOS && !IsNewLine(m_CurrentToken)) NextToken();
+    StepWhile([](ParseToken t) { return t != tokNEWLN && t != tokRETURN && t != tokCRLF; });
 }
 
 void Scanner::SkipWhitespace() {
-    while (m_CurrentToken != tokEOS && IsWhitespace(m_CurrentToken)) NextToken();
+    StepWhile([](ParseToken t) {
+        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
+    });
 }
 
 void Scanner::Skip(int n) {
