@@ -316,7 +316,7 @@ private:
             }
         }
         // JSON functions stay whole: json_array(1, 'a').
-        if (t.UpperContains(L"JSON_") || t.UpperContains(L"_JSON")) {
+        if (word.size() >= 5 && (t.UpperContains(L"JSON_"sv) || t.UpperContains(L"_JSON"sv))) {
             const int start = m_level;
             do {
                 if (!PassNext()) return;

@@ -120,12 +120,21 @@ public:
         for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
             const Entry& e = m_slots[i];
             if (e.word.empty()) return nullptr;
-            if (e.word == word) return &e;
+            if (sameWord(e.word, word)) return &e;
         }
     }
 
 private:
     static constexpr size_t s_SLOTS = 1024;  // over three times the words
+
+    // Inline: the words are a few characters, shorter than a library call.
+    static bool sameWord(std::wstring_view a, std::wstring_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
 
     Entry& slot(std::wstring_view word) {
         if (word.size() > m_longest) m_longest = word.size();
