@@ -176,6 +176,12 @@ private:
 
     // Appends `token`, noting where in the text its lexeme ends.
     void Emit(Token&& token);
+    // The same for the token `make()` returns, built in its list node.
+    template <typename Make>
+    void EmitMade(Make&& make);
+    // Emit of Token::Borrowing(type, lexeme[, upper]), built in place.
+    void EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme);
+    void EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::wstring_view upper);
     // The parts of Resolve.
     bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
                      PreParseResult& p_Result);

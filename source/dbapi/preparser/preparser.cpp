@@ -40,7 +40,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
         case tokSQUOTE:
         case tokDQUOTE:
             s.ScanString(m_bDelimitedIdentifiers);
-            Emit(Token::Borrowing(s.TempTokenGet(), s.LexemeView()));
+            EmitBorrowed(s.TempTokenGet(), s.LexemeView());
             break;
         case tokMINUS:
             if (s.PeekNextToken() == tokMINUS) {
@@ -48,7 +48,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             } else if (s.PeekNextToken() == tokGREAT) {
                 s.BeginLexeme();
                 s.Skip(2);
-                Emit(Token::Borrowing(Token::OP, s.LexemeView()));
+                EmitBorrowed(Token::OP, s.LexemeView());
             } else {
                 TokenizeSign();
             }
@@ -90,7 +90,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
                 s.BeginLexeme();
                 s.Skip(2);
                 if (!s.Comment()) throw CoreException(ERROR_SQL_STATEMENT, "Unexpected End-Of-Statement");
-                Emit(Token::Borrowing(Token::UNKNOWN, s.LexemeView(), s.UpperLexemeView()));
+                EmitBorrowed(Token::UNKNOWN, s.LexemeView(), s.UpperLexemeView());
             } else {
                 TokenizeSingle(Token::OP, true);
             }
@@ -99,7 +99,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             if (s.PeekNextToken() == tokVBAR) {
                 s.BeginLexeme();
                 s.Skip(2);
-                Emit(Token::Borrowing(Token::OP, s.LexemeView(), s.UpperLexemeView()));
+                EmitBorrowed(Token::OP, s.LexemeView(), s.UpperLexemeView());
             } else {
                 TokenizeSingle(Token::UNKNOWN, true);
             }
@@ -119,6 +119,19 @@ void PreParser::Emit(Token&& token) {
     m_Tokens->Append(std::move(token));
 }
 
+template <typename Make>
+void PreParser::EmitMade(Make&& make) {
+    m_Tokens->AppendMade(make)->GetValue()->m_nEnd = m_Scanner->Index();
+}
+
+void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme) {
+    EmitMade([&] { return Token::Borrowing(type, lexeme); });
+}
+
+void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::wstring_view upper) {
+    EmitMade([&] { return Token::Borrowing(type, lexeme, upper); });
+}
+
 void PreParser::TokenizeIdentifier() {
     Scanner& s = *m_Scanner;
     s.ScanIdentifier();
@@ -128,24 +141,27 @@ void PreParser::TokenizeIdentifier() {
         // NOT with a predicate character after it: that text's own words
         // decide whether it is written in upper case.
         s.ScanNotPredicate();
-        Emit(Token::Borrowing(word.type, s.LexemeView(), s.UpperLexemeView()));
+        EmitBorrowed(word.type, s.LexemeView(), s.UpperLexemeView());
         return;
     }
-    Token t(word.type);
-    t.UpperLexeme = TokenString::Borrow(upper);
-    t.Lexeme = TokenString::Borrow(word.reserved ? upper : s.LexemeView());
-    Emit(std::move(t));
+    const std::wstring_view written = word.reserved ? upper : s.LexemeView();
+    EmitMade([&] {
+        Token t(word.type);
+        t.UpperLexeme = TokenString::Borrow(upper);
+        t.Lexeme = TokenString::Borrow(written);
+        return t;
+    });
 }
 
 void PreParser::TokenizeNumber() {
     Scanner& s = *m_Scanner;
     if (s.ScanHex()) {
-        Emit(Token::Borrowing(Token::HEX, s.LexemeView()));
+        EmitBorrowed(Token::HEX, s.LexemeView());
         return;
     }
     s.ScanNumber();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    Emit(Token::Borrowing(Token::CONSTANT, s.LexemeView()));
+    EmitBorrowed(Token::CONSTANT, s.LexemeView());
 }
 
 void PreParser::TokenizeSign() {
@@ -165,7 +181,7 @@ void PreParser::TokenizeSign() {
     }
     s.ScanNumber();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    Emit(Token::Borrowing(Token::CONSTANT, s.LexemeView()));
+    EmitBorrowed(Token::CONSTANT, s.LexemeView());
 }
 
 void PreParser::TokenizeMarker(Token::TOKEN named) {
@@ -178,11 +194,11 @@ void PreParser::TokenizeMarker(Token::TOKEN named) {
     s.ScanIdentifier();
     const std::wstring_view name = s.LexemeView();
     if (name.empty()) {
-        Emit(Token::Borrowing(Token::QUESTION_MARK, L"?"sv));
+        EmitBorrowed(Token::QUESTION_MARK, L"?"sv);
         return;
     }
     // The marker's character stands just before the name in the text.
-    Emit(Token::Borrowing(named, std::wstring_view(name.data() - 1, name.size() + 1)));
+    EmitBorrowed(named, std::wstring_view(name.data() - 1, name.size() + 1));
 }
 
 void PreParser::TokenizeBrace() {
@@ -190,7 +206,7 @@ void PreParser::TokenizeBrace() {
     // date or time value and give a DTS token for the word.
     Scanner& s = *m_Scanner;
     s.NextToken();
-    Emit(Token::Borrowing(Token::UNKNOWN, L"{"sv));
+    EmitBorrowed(Token::UNKNOWN, L"{"sv);
     const CheckPoint afterBrace = s.CreateCheckPoint();
     s.SkipWhitespace();
     std::wstring word = s.Keyword();
@@ -206,15 +222,15 @@ void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
     s.BeginLexeme();
     const wchar_t next = s.PeekNextChar();
     s.Skip(next != 0 && (next == second || next == third) ? 2 : 1);
-    Emit(Token::Borrowing(Token::OP, s.LexemeView()));
+    EmitBorrowed(Token::OP, s.LexemeView());
 }
 
 void PreParser::TokenizeSingle(Token::TOKEN type, bool upperForm) {
     Scanner& s = *m_Scanner;
     s.BeginLexeme();
     s.NextToken();
-    if (upperForm) Emit(Token::Borrowing(type, s.LexemeView(), s.UpperLexemeView()));
-    else Emit(Token::Borrowing(type, s.LexemeView()));
+    if (upperForm) EmitBorrowed(type, s.LexemeView(), s.UpperLexemeView());
+    else EmitBorrowed(type, s.LexemeView());
 }
 
 }  // namespace zorvo
