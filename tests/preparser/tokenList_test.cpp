@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CoreException.h"
@@ -56,6 +58,40 @@ TEST(Token, UpperFormWritesReservedWordsInUpperCase) {
     EXPECT_FALSE(Token(Token::ID, L"x", L"JSON").UpperContains(L"_JSON"));
     EXPECT_EQ(Token().TokenTypeGet(), Token::UNKNOWN);
     EXPECT_EQ(Token(Token::COMMA).Lexeme, L"");
+}
+
+TEST(Token, CopiesOwnTheirTextAndBorrowedTextIsViewed) {
+    // A token made from strings owns its text: copies and moved-to tokens
+    // keep it after the original is gone, in both forms. Long texts, so no
+    // short-string buffer hides a copy that points into the original.
+    const std::wstring lexeme(40, L'a'), upper(40, L'A');
+    auto original = std::make_unique<Token>(Token::ID, lexeme, upper);
+    Token copy(*original);
+    Token assigned;
+    assigned = *original;
+    Token moved(std::move(*original));
+    original.reset();
+    for (const Token* t : {&copy, &assigned, &moved}) {
+        EXPECT_EQ(t->Lexeme, lexeme);
+        EXPECT_EQ(t->UpperLexeme, upper);
+    }
+    const Token& self = copy;
+    copy = self;  // self-assignment keeps the text
+    EXPECT_EQ(copy.Lexeme, lexeme);
+
+    // A borrowed token views the text it was cut from, and so do its copies.
+    const std::wstring text = L"select name";
+    const std::wstring_view name = std::wstring_view(text).substr(7);
+    const Token borrowed = Token::Borrowing(Token::ID, name, L"NAME");
+    const Token borrowedCopy(borrowed);
+    EXPECT_EQ(borrowedCopy.Lexeme.data(), text.data() + 7);
+    EXPECT_EQ(borrowedCopy.UpperLexeme, L"NAME");
+
+    // The text joins with wide strings and characters like a std::wstring.
+    EXPECT_EQ(L'[' + borrowed.Lexeme + L']', L"[name]");
+    EXPECT_EQ(std::wstring(L"x.") + borrowed.Lexeme + L".y", L"x.name.y");
+    EXPECT_TRUE(L"name" == borrowed.Lexeme);
+    EXPECT_TRUE(borrowed.Lexeme != std::wstring(L"nam"));
 }
 
 TEST(TokenList, InsertsAtBothEndsAndBetween) {

@@ -29,6 +29,7 @@ class ListWriter;
 class Parameter;
 class ParameterCollection;
 class LiteralLifter;
+class Variable;
 
 // What Resolve made of a statement: the pre-parsed text and its type.
 struct PreParseResult {
@@ -71,6 +72,12 @@ public:
     // with them, which the tokenizer consults for every name.
     static bool IsReservedKeyword(std::wstring_view upper);
     static Token::TOKEN KeywordType(std::wstring_view upper);
+    // Both answers from one look-up.
+    struct WordInfo {
+        Token::TOKEN type;
+        bool reserved;
+    };
+    static WordInfo LookUpWord(std::wstring_view upper);
 
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);
@@ -115,13 +122,15 @@ public:
     // as the same double; other numbers without "+" and leading zeros.
     // ERROR_SQL_STATEMENT for an unterminated quoted text, ERROR_NUM for a
     // number that does not read.
-    static std::wstring LiteralValue(const std::wstring& p_strText);
+    static std::wstring LiteralValue(std::wstring_view p_strText);
+    // The same value as a new wide-text Variable, for the caller to own.
+    static Variable* LiteralVariable(std::wstring_view p_strText);
     // The bytes of a hexadecimal literal (with its 0x), new[]-allocated for
     // the caller; ERROR_SQL_STATEMENT for an odd number of characters.
-    static byte* HexStringToByteArray(const std::wstring& hex, size_t& length);
+    static byte* HexStringToByteArray(std::wstring_view hex, size_t& length);
     static int GetHexVal(wchar_t hex);
     // True when every character after the 0x is a hexadecimal digit.
-    static bool IsHexLiteral(const std::wstring& hex);
+    static bool IsHexLiteral(std::wstring_view hex);
 
     // Hands `p` to the collection: inserted at `p_nOrdinal` when `p_bInsert`
     // (and that position exists), else appended.
@@ -167,6 +176,12 @@ private:
 
     // Appends `token`, noting where in the text its lexeme ends.
     void Emit(Token&& token);
+    // The same for the token `make()` returns, built in its list node.
+    template <typename Make>
+    void EmitMade(Make&& make);
+    // Emit of Token::Borrowing(type, lexeme[, upper]), built in place.
+    void EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme);
+    void EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::wstring_view upper);
     // The parts of Resolve.
     bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
                      PreParseResult& p_Result);
@@ -194,7 +209,8 @@ private:
     void TokenizeIdentifier();
     void TokenizeNumber();
     void TokenizeSign();
-    void TokenizeMarker(Token::TOKEN named, wchar_t prefix);
+    // "@name" / ":name" as a `named` token, "?" when no name follows.
+    void TokenizeMarker(Token::TOKEN named);
     void TokenizeBrace();
     // An OP token of the current character, with the next one taken into it
     // when that is `second` or `third` (0 for none).

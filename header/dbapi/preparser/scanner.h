@@ -1,7 +1,9 @@
 // Scanner: the pre-parser's character cursor over one statement text. It
 // classifies each character, cuts lexemes (names, numbers, hexadecimal
-// literals, quoted text, comments) out of the text, and keeps an ASCII
-// upper-cased copy of the text at the same positions for comparisons.
+// literals, quoted text, comments) out of the text, and keeps a copy of the
+// text at the same positions whose spans it upper-cases (ASCII only) as
+// lexemes ask for their upper form, so text no one compares (quoted text,
+// numbers) is never upper-cased.
 // Used only by the pre-parser, one thread at a time. The scanner never
 // fails: past the end it reports tokEOS and the character 0.
 #pragma once
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dbapi/preparser/token.h"
 
@@ -150,6 +153,13 @@ public:
     // span of the upper-cased copy.
     virtual std::wstring EndLexeme() const;
     virtual std::wstring EndUpperLexeme() const;
+    // The same spans as views into the scanner's copies of the text, valid
+    // until the next Initialize or the scanner's destruction.
+    std::wstring_view LexemeView() const {
+        return m_nIndex < m_nLexemeBegin ? std::wstring_view()
+                                         : std::wstring_view(m_strSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    }
+    std::wstring_view UpperLexemeView() const;
 
     // Steps to the next character and returns its class; at the end it
     // stays there and keeps returning tokEOS.
@@ -174,7 +184,13 @@ public:
     virtual void Skip(int n);
 
     // Lexemes: each returns its text as typed and leaves the scanner on the
-    // first character after it.
+    // first character after it. The Scan forms step over the same lexeme
+    // and leave it to LexemeView(), so the tokenizer copies no text.
+    void ScanIdentifier();
+    void ScanNumber();
+    bool ScanHex();
+    void ScanString(bool p_bDelimitedIdentifiers);
+    void ScanNotPredicate();
     // Letters only.
     virtual std::wstring Keyword();
     // After the opening "/*": steps past the closing "*/" and returns true,
@@ -205,13 +221,24 @@ public:
 private:
     // Steps while `accept` holds for the current class (a template, so the
     // test is inlined into each lexeme's loop).
+    // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        while (accept(m_CurrentToken)) NextToken();
+        const wchar_t* const text = m_strSource.data();
+        size_t i = m_nIndex;
+        ParseToken t = m_CurrentToken;
+        while (t != tokEOS && accept(t)) {
+            ++i;
+            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
+        }
+        m_nIndex = i;
+        m_CurrentToken = t;
     }
 
     std::wstring m_strSource;
-    std::wstring m_strUpperSource;
+    // Upper-cased span by span, on demand: a span is upper-cased again at
+    // no harm, so spans already handed out never change.
+    mutable std::wstring m_strUpperSource;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

@@ -2,13 +2,17 @@
 // text written to the pre-parsed statement, the form used for comparisons,
 // its type, and what the rewriting passes did to it (turned into a marker,
 // cast code of a lifted literal). Tokens live in a TokenList, which owns
-// them; a Token is a plain value otherwise.
+// them; a Token is a plain value otherwise. The tokenizer's tokens view the
+// text they were cut from (see TokenString): they are valid as long as the
+// pre-parser that made them, until its next Tokenize.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "dbapi/preparser/tokenString.h"
 
 namespace zorvo {
 
@@ -54,6 +58,11 @@ public:
     // UpperLexeme is `upperLexeme`; Lexeme is `upperLexeme` when that word is
     // reserved (so reserved words are written in upper case), else `lexeme`.
     Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme);
+    // The tokenizer's token: both forms view text that outlives the token;
+    // Lexeme views `upperLexeme` when that word is reserved.
+    static Token Borrowing(TOKEN type, std::wstring_view lexeme, std::wstring_view upperLexeme);
+    // The same for a text whose two forms are one.
+    static Token Borrowing(TOKEN type, std::wstring_view lexeme);
 
     Token(const Token&) = default;
     Token(Token&&) noexcept = default;
@@ -65,15 +74,15 @@ public:
     virtual ~Token();
     virtual bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
     virtual bool UpperContains(std::wstring_view text) const {
-        return UpperLexeme.find(text) != std::wstring::npos;
+        return UpperLexeme.view().find(text) != std::wstring_view::npos;
     }
     // A parameter marker of the pre-parsed text: "?", @name or :name (a
     // lifted literal is one too).
     bool IsMarker() const { return TokenType == QUESTION_MARK || TokenType == ATSIGN || TokenType == COLON; }
-    bool IsBlockComment() const { return TokenType == UNKNOWN && UpperLexeme.compare(0, 2, L"/*") == 0; }
+    bool IsBlockComment() const { return TokenType == UNKNOWN && UpperLexeme.starts_with(L"/*"); }
 
-    std::wstring Lexeme;
-    std::wstring UpperLexeme;
+    TokenString Lexeme;
+    TokenString UpperLexeme;
     bool m_replaced = false;
     int32_t m_format = UNDEFINED;
     TOKEN TokenType;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "dbapi/preparser/token.h"
@@ -19,6 +21,9 @@ namespace zorvo {
 class TokenListNode final {
 public:
     explicit TokenListNode(Token&& value) : m_Value(std::move(value)) {}
+    // The token made in place by `make()`, which returns it by value.
+    template <typename Make>
+    TokenListNode(std::in_place_t, Make&& make) : m_Value(make()) {}
     virtual ~TokenListNode();
 
     TokenListNode(const TokenListNode&) = delete;
@@ -58,6 +63,13 @@ public:
     // An enumerator before the first node.
     virtual LinkedListEnumerator GetEnumerator() const;
     virtual TokenListNode* Append(Token&& token);
+    // Appends the token `make()` returns, built in its node (no move).
+    template <typename Make>
+    TokenListNode* AppendMade(Make&& make) {
+        TokenListNode* node = new (NewRoom()) TokenListNode(std::in_place, make);
+        LinkAfterTail(node);
+        return node;
+    }
     virtual TokenListNode* Prepend(Token&& token);
     // `node` must be a node of this list.
     virtual TokenListNode* InsertBefore(TokenListNode* node, Token&& token);
@@ -72,6 +84,10 @@ private:
     // Nodes come from blocks the list keeps (a statement has many small
     // tokens); a removed node's room is used again.
     TokenListNode* NewNode(Token&& token);
+    // Room for one node, from the free rooms or the last block.
+    void* NewRoom();
+    // Links `node` (new, unlinked) as the last node.
+    void LinkAfterTail(TokenListNode* node);
     void FreeNode(TokenListNode* node);
 
     struct alignas(TokenListNode) NodeRoom {

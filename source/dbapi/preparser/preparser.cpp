@@ -4,7 +4,6 @@
 
 #include "CoreException.h"
 #include "ListWriter.h"
-#include "dbapi/preparser/stringhelper.h"
 
 namespace zorvo {
 
@@ -39,18 +38,17 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             TokenizeNumber();
             break;
         case tokSQUOTE:
-        case tokDQUOTE: {
-            std::wstring text = s.String(m_bDelimitedIdentifiers);
-            Emit(Token(s.TempTokenGet(), std::move(text)));
+        case tokDQUOTE:
+            s.ScanString(m_bDelimitedIdentifiers);
+            EmitBorrowed(s.TempTokenGet(), s.LexemeView());
             break;
-        }
         case tokMINUS:
             if (s.PeekNextToken() == tokMINUS) {
                 s.SkipToEndOfLine();  // a line comment leaves no token
             } else if (s.PeekNextToken() == tokGREAT) {
                 s.BeginLexeme();
                 s.Skip(2);
-                Emit(Token(Token::OP, s.EndLexeme()));
+                EmitBorrowed(Token::OP, s.LexemeView());
             } else {
                 TokenizeSign();
             }
@@ -71,10 +69,10 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             TokenizeSingle(Token::QUESTION_MARK, false);
             break;
         case tokATSIGN:
-            TokenizeMarker(Token::ATSIGN, L'@');
+            TokenizeMarker(Token::ATSIGN);
             break;
         case tokCOLON:
-            TokenizeMarker(Token::COLON, L':');
+            TokenizeMarker(Token::COLON);
             break;
         case tokASTER:
         case tokGREAT:
@@ -92,7 +90,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
                 s.BeginLexeme();
                 s.Skip(2);
                 if (!s.Comment()) throw CoreException(ERROR_SQL_STATEMENT, "Unexpected End-Of-Statement");
-                Emit(Token(Token::UNKNOWN, s.EndLexeme(), s.EndUpperLexeme()));
+                EmitBorrowed(Token::UNKNOWN, s.LexemeView(), s.UpperLexemeView());
             } else {
                 TokenizeSingle(Token::OP, true);
             }
@@ -101,7 +99,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             if (s.PeekNextToken() == tokVBAR) {
                 s.BeginLexeme();
                 s.Skip(2);
-                Emit(Token(Token::OP, s.EndLexeme(), s.EndUpperLexeme()));
+                EmitBorrowed(Token::OP, s.LexemeView(), s.UpperLexemeView());
             } else {
                 TokenizeSingle(Token::UNKNOWN, true);
             }
@@ -121,28 +119,49 @@ void PreParser::Emit(Token&& token) {
     m_Tokens->Append(std::move(token));
 }
 
+template <typename Make>
+void PreParser::EmitMade(Make&& make) {
+    m_Tokens->AppendMade(make)->GetValue()->m_nEnd = m_Scanner->Index();
+}
+
+void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme) {
+    EmitMade([&] { return Token::Borrowing(type, lexeme); });
+}
+
+void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::wstring_view upper) {
+    EmitMade([&] { return Token::Borrowing(type, lexeme, upper); });
+}
+
 void PreParser::TokenizeIdentifier() {
     Scanner& s = *m_Scanner;
-    std::wstring lexeme = s.Identifier();
-    std::wstring upper = s.EndUpperLexeme();
-    const Token::TOKEN type = KeywordType(upper);
-    if (type == Token::NOT) {
-        lexeme = s.checkForNotPredicates();
-        upper = StringHelper::toUpper(lexeme);
+    s.ScanIdentifier();
+    const std::wstring_view upper = s.UpperLexemeView();
+    const WordInfo word = LookUpWord(upper);
+    if (word.type == Token::NOT) {
+        // NOT with a predicate character after it: that text's own words
+        // decide whether it is written in upper case.
+        s.ScanNotPredicate();
+        EmitBorrowed(word.type, s.LexemeView(), s.UpperLexemeView());
+        return;
     }
-    Emit(Token(type, std::move(lexeme), std::move(upper)));
+    const std::wstring_view written = word.reserved ? upper : s.LexemeView();
+    EmitMade([&] {
+        Token t(word.type);
+        t.UpperLexeme = TokenString::Borrow(upper);
+        t.Lexeme = TokenString::Borrow(written);
+        return t;
+    });
 }
 
 void PreParser::TokenizeNumber() {
     Scanner& s = *m_Scanner;
-    std::wstring text = s.Hex();
-    if (s.BoolReturnGet()) {
-        Emit(Token(Token::HEX, std::move(text)));
+    if (s.ScanHex()) {
+        EmitBorrowed(Token::HEX, s.LexemeView());
         return;
     }
-    text = s.Number();
+    s.ScanNumber();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    Emit(Token(Token::CONSTANT, std::move(text)));
+    EmitBorrowed(Token::CONSTANT, s.LexemeView());
 }
 
 void PreParser::TokenizeSign() {
@@ -160,21 +179,26 @@ void PreParser::TokenizeSign() {
         TokenizeSingle(Token::OP, false);
         return;
     }
-    std::wstring text = s.Number();
+    s.ScanNumber();
     if (!s.BoolReturnGet()) throw CoreException(ERROR_NUM, "Invalid Numeric Constant");
-    Emit(Token(Token::CONSTANT, std::move(text)));
+    EmitBorrowed(Token::CONSTANT, s.LexemeView());
 }
 
-void PreParser::TokenizeMarker(Token::TOKEN named, wchar_t prefix) {
+void PreParser::TokenizeMarker(Token::TOKEN named) {
     Scanner& s = *m_Scanner;
     s.NextToken();
     if (s.CurrentTokenGet() == tokDIGIT) {
         throw CoreException(ERROR_PARAMETER,
                             L"Parameter Name error, First value cannot be a digit: " + std::wstring(1, s.CurrentChar()));
     }
-    std::wstring name = s.Identifier();
-    if (name.empty()) Emit(Token(Token::QUESTION_MARK, L"?"));
-    else Emit(Token(named, prefix + name));
+    s.ScanIdentifier();
+    const std::wstring_view name = s.LexemeView();
+    if (name.empty()) {
+        EmitBorrowed(Token::QUESTION_MARK, L"?"sv);
+        return;
+    }
+    // The marker's character stands just before the name in the text.
+    EmitBorrowed(named, std::wstring_view(name.data() - 1, name.size() + 1));
 }
 
 void PreParser::TokenizeBrace() {
@@ -182,7 +206,7 @@ void PreParser::TokenizeBrace() {
     // date or time value and give a DTS token for the word.
     Scanner& s = *m_Scanner;
     s.NextToken();
-    Emit(Token(Token::UNKNOWN, L"{"));
+    EmitBorrowed(Token::UNKNOWN, L"{"sv);
     const CheckPoint afterBrace = s.CreateCheckPoint();
     s.SkipWhitespace();
     std::wstring word = s.Keyword();
@@ -198,15 +222,15 @@ void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
     s.BeginLexeme();
     const wchar_t next = s.PeekNextChar();
     s.Skip(next != 0 && (next == second || next == third) ? 2 : 1);
-    Emit(Token(Token::OP, s.EndLexeme()));
+    EmitBorrowed(Token::OP, s.LexemeView());
 }
 
 void PreParser::TokenizeSingle(Token::TOKEN type, bool upperForm) {
     Scanner& s = *m_Scanner;
     s.BeginLexeme();
     s.NextToken();
-    if (upperForm) Emit(Token(type, s.EndLexeme(), s.EndUpperLexeme()));
-    else Emit(Token(type, s.EndLexeme()));
+    if (upperForm) EmitBorrowed(type, s.LexemeView(), s.UpperLexemeView());
+    else EmitBorrowed(type, s.LexemeView());
 }
 
 }  // namespace zorvo

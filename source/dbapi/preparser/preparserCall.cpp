@@ -63,7 +63,7 @@ int PreParser::LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection*
     default:
         break;
     }
-    AddParameter(p_Parameters, std::make_unique<Parameter>(p_Token->Lexeme, Parameter::REPLACED_LITERAL));
+    AddParameter(p_Parameters, std::make_unique<Parameter>(p_Token->Lexeme.str(), Parameter::REPLACED_LITERAL));
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
 }
@@ -199,10 +199,10 @@ bool PreParser::Call(std::wstring& p_SB, ParameterCollection* p_Parameters) {
         if (n == nullptr || !beginsWith(*n->GetValue(), L'=') || n->Next() == nullptr) return false;
         n = n->Next();
     } else {
-        const std::wstring& word = n->GetValue()->UpperLexeme;
+        const std::wstring_view word = n->GetValue()->UpperLexeme;
         if (word != L"CALL"sv && word != L"EXEC"sv && word != L"EXECUTE"sv) return false;
     }
-    const std::wstring& word = n->GetValue()->UpperLexeme;
+    const std::wstring_view word = n->GetValue()->UpperLexeme;
     if (word == L"CALL"sv || word == L"EXEC"sv || word == L"EXECUTE"sv) {
         n = n->Next();
         if (n == nullptr) return false;

@@ -21,10 +21,26 @@ namespace {
 
 bool isQuote(wchar_t ch) { return ch == L'\'' || ch == L'"'; }
 
+// Whether `text` holds one of the characters of `set` (a plain loop: the
+// library's find_first_of makes a call per character of the text).
+bool containsAnyOf(std::wstring_view text, std::wstring_view set) {
+    for (wchar_t ch : text) {
+        for (wchar_t s : set) {
+            if (ch == s) return true;
+        }
+    }
+    return false;
+}
+
+// A number written with an exponent (quoted text never is one).
+bool isExponentNumber(std::wstring_view text) {
+    return !text.empty() && !isQuote(text[0]) && containsAnyOf(text, L"eE"sv);
+}
+
 // Whether the scanner found the closing quote of a quoted lexeme: a
 // lexeme that ends inside a doubled quote or is a lone quote ran to the end
 // of the text.
-bool isTerminatedQuote(const std::wstring& text) {
+bool isTerminatedQuote(std::wstring_view text) {
     const wchar_t quote = text[0];
     for (size_t i = 1; i < text.size(); ++i) {
         if (text[i] != quote) continue;
@@ -40,7 +56,7 @@ bool isTerminatedQuote(const std::wstring& text) {
 // A number with an exponent, read as a double whatever the process locale,
 // and written in the %g layout at the least precision from 6 on that reads
 // back as the same double.
-std::wstring exponentNumber(const std::wstring& text) {
+std::wstring exponentNumber(std::wstring_view text) {
     std::string narrow;
     narrow.reserve(text.size());
     for (wchar_t ch : text) {
@@ -52,7 +68,7 @@ std::wstring exponentNumber(const std::wstring& text) {
     if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-' && begin[1] != '+') ++begin;
     double value = 0;
     const auto read = std::from_chars(begin, end, value, std::chars_format::general);
-    if (read.ec != std::errc()) throw CoreException(ERROR_NUM, L"Invalid number " + text);
+    if (read.ec != std::errc()) throw CoreException(ERROR_NUM, L"Invalid number " + std::wstring(text));
     char out[64];
     std::to_chars_result written{};
     for (int precision = 6; precision <= 17; ++precision) {
@@ -62,6 +78,36 @@ std::wstring exponentNumber(const std::wstring& text) {
         if (back == value) break;
     }
     return std::wstring(out, written.ptr);
+}
+
+// The lifted value of a quoted text or of a number without an exponent,
+// written to `out` (room for text.size() characters, which is enough);
+// returns its length.
+size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
+    if (text.empty()) return 0;
+    const wchar_t quote = text[0];
+    if (isQuote(quote)) {
+        if (!isTerminatedQuote(text)) throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + std::wstring(text));
+        size_t length = 0;
+        for (size_t i = 1; i + 1 < text.size(); ++i) {
+            out[length++] = text[i];
+            if (text[i] == quote) ++i;  // the second of a doubled quote
+        }
+        return length;
+    }
+    size_t at = text[0] == L'+' ? 1 : 0;
+    size_t length = 0;
+    if (at < text.size() && text[at] == L'-') {
+        out[length++] = L'-';
+        ++at;
+    }
+    while (at < text.size() && text[at] == L'0') ++at;
+    if (at == text.size()) {
+        out[0] = L'0';
+        return 1;
+    }
+    text.copy(out + length, text.size() - at, at);
+    return length + text.size() - at;
 }
 
 bool isType(const TokenListNode* n, Token::TOKEN type) { return n && n->GetValue()->TokenType == type; }
@@ -123,10 +169,10 @@ private:
     }
 
     void Lift(Token& t) {
-        const std::wstring& text = t.Lexeme;
+        const std::wstring_view text = t.Lexeme;
         if (isQuote(text[0])) {
             t.m_format = Token::CAST_CHAR;
-        } else if (text.find_first_of(L".eE") != std::wstring::npos) {
+        } else if (containsAnyOf(text, L".eE"sv)) {
             t.m_format = Token::CAST_NUM;
         } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
             t.m_format = Token::CAST_CHAR;  // too long for an integer
@@ -224,7 +270,7 @@ private:
         // a function's argument list: top (10) keeps 10, abs(5) lifts 5.
         if (isType(next, Token::CLOSE_PAREN)) {
             const TokenListNode* p = node->Previous();
-            if (p && p->GetValue()->Lexeme.compare(0, 1, L"-") == 0) p = p->Previous();
+            if (p && p->GetValue()->Lexeme.starts_with(L'-')) p = p->Previous();
             if (isType(p, Token::OPEN_PAREN) && p->Previous()) {
                 const Token& f = *p->Previous()->GetValue();
                 if (f.TokenType == Token::ID && PreParser::s_replaceparm.find(f.UpperLexeme) == std::wstring::npos) {
@@ -240,7 +286,7 @@ private:
 
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
-        const std::wstring& word = t.UpperLexeme;
+        const std::wstring_view word = t.UpperLexeme;
         if (m_orderBy && word == L"UNION"sv) m_orderBy = nullptr;
         // A window frame stays as written: rows between 2 preceding ...
         if (word == L"ROWS"sv && node->Next()) {
@@ -270,7 +316,7 @@ private:
             }
         }
         // JSON functions stay whole: json_array(1, 'a').
-        if (t.UpperContains(L"JSON_") || t.UpperContains(L"_JSON")) {
+        if (word.size() >= 5 && (t.UpperContains(L"JSON_"sv) || t.UpperContains(L"_JSON"sv))) {
             const int start = m_level;
             do {
                 if (!PassNext()) return;
@@ -405,7 +451,7 @@ void PreParser::AddParameter(ParameterCollection* p_Parameters, std::unique_ptr<
 }
 
 std::unique_ptr<Parameter> PreParser::MarkerParameter(const Token& p_Marker) {
-    if (p_Marker.TokenType == Token::ATSIGN) return std::make_unique<Parameter>(p_Marker.Lexeme, Parameter::UNKNOWN);
+    if (p_Marker.TokenType == Token::ATSIGN) return std::make_unique<Parameter>(p_Marker.Lexeme.str(), Parameter::UNKNOWN);
     auto p = std::make_unique<Parameter>(L"?", Parameter::UNKNOWN, L'?');
     if (p_Marker.TokenType == Token::COLON) p->SetName(p_Marker.Lexeme.substr(1));
     return p;
@@ -425,7 +471,7 @@ bool PreParser::LiftHex(Token* p_Token, ParameterCollection* p_Parameters) {
 }
 
 void PreParser::TurnIntoMarker(Token* p_Token, bool p_bKeepText) {
-    if (!p_bKeepText) p_Token->Lexeme = L"?";
+    if (!p_bKeepText) p_Token->Lexeme = TokenString::Borrow(L"?"sv);
     p_Token->TokenType = Token::QUESTION_MARK;
     p_Token->m_replaced = true;
 }
@@ -434,35 +480,31 @@ void PreParser::LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound) {
     LiteralLifter(*this, p_Parameters, p_bBound).Run();
 }
 
-std::wstring PreParser::LiteralValue(const std::wstring& p_strText) {
-    if (p_strText.empty()) return p_strText;
-    const wchar_t quote = p_strText[0];
-    if (isQuote(quote)) {
-        if (!isTerminatedQuote(p_strText)) throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + p_strText);
-        std::wstring value;
-        value.reserve(p_strText.size() - 2);
-        for (size_t i = 1; i + 1 < p_strText.size(); ++i) {
-            value.push_back(p_strText[i]);
-            if (p_strText[i] == quote) ++i;  // the second of a doubled quote
-        }
-        return value;
+std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
+    if (isExponentNumber(p_strText)) {
+        return exponentNumber(p_strText);
     }
-    if (p_strText.find_first_of(L"eE") != std::wstring::npos) return exponentNumber(p_strText);
-    size_t at = p_strText[0] == L'+' ? 1 : 0;
-    std::wstring sign;
-    if (at < p_strText.size() && p_strText[at] == L'-') {
-        sign = L"-";
-        ++at;
+    std::wstring value(p_strText.size(), L'\0');
+    value.resize(plainLiteralValue(p_strText, value.data()));
+    return value;
+}
+
+Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
+    if (isExponentNumber(p_strText)) {
+        return Variable::new_string(exponentNumber(p_strText));
     }
-    while (at < p_strText.size() && p_strText[at] == L'0') ++at;
-    if (at == p_strText.size()) return L"0";
-    return sign + p_strText.substr(at);
+    // The value is never longer than the text: it is written straight into
+    // the buffer the value takes over.
+    std::unique_ptr<wchar_t[]> buffer(new wchar_t[p_strText.size()]);
+    const size_t length = plainLiteralValue(p_strText, buffer.get());
+    return Variable::new_string_TRANSFER(buffer.release(), length);
 }
 
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
-    AddParameter(p_Parameters, std::make_unique<Parameter>(LiteralValue(p_Token->Lexeme), Parameter::REPLACED_LITERAL),
-                 p_bBoundParameters, p_nOrdinal);
+    auto p = std::make_unique<Parameter>(Parameter::REPLACED_LITERAL);  // kind 'c', no value yet
+    p->value = LiteralVariable(p_Token->Lexeme);
+    AddParameter(p_Parameters, std::move(p), p_bBoundParameters, p_nOrdinal);
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
 }
@@ -474,7 +516,7 @@ int PreParser::Null(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, Par
     return p_nOrdinal + 1;
 }
 
-bool PreParser::IsHexLiteral(const std::wstring& hex) {
+bool PreParser::IsHexLiteral(std::wstring_view hex) {
     if (hex.size() < 2) return false;
     for (size_t i = 2; i < hex.size(); ++i) {
         const wchar_t c = hex[i];
@@ -483,7 +525,7 @@ bool PreParser::IsHexLiteral(const std::wstring& hex) {
     return true;
 }
 
-byte* PreParser::HexStringToByteArray(const std::wstring& hex, size_t& length) {
+byte* PreParser::HexStringToByteArray(std::wstring_view hex, size_t& length) {
     if (hex.size() % 2 != 0) {
         throw CoreException(ERROR_SQL_STATEMENT, "The binary key cannot have an odd number of digits");
     }

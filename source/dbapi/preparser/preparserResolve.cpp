@@ -16,18 +16,21 @@ using namespace std::literals;
 
 namespace {
 
-// ":%qpar(n)", the marker of parameter n; any number of digits.
+// ":%qpar(n)", the marker of parameter n; any number of digits. Built in
+// place and appended once.
 void appendMarker(std::wstring& out, size_t n) {
-    wchar_t digits[24];
-    wchar_t* end = digits + 24;
+    wchar_t marker[32];
+    wchar_t* const end = marker + 32;
     wchar_t* p = end;
+    *--p = L')';
     do {
         *--p = static_cast<wchar_t>(L'0' + n % 10);
         n /= 10;
     } while (n != 0);
-    out += L":%qpar(";
-    out.append(p, end);
-    out += L')';
+    constexpr std::wstring_view prefix = L":%qpar(";
+    p -= prefix.size();
+    prefix.copy(p, prefix.size());
+    out.append(p, static_cast<size_t>(end - p));
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     // The statement word: the first token after any leading block comments.
     TokenListNode* word = m_Tokens->First();
     while (word->GetValue()->IsBlockComment() && word->Next()) word = word->Next();
-    const std::wstring& upper = word->GetValue()->UpperLexeme;
+    const std::wstring_view upper = word->GetValue()->UpperLexeme;
 
     bool lift = true;
     if (const auto parsed = s_ParsedStatements.find(upper); parsed != s_ParsedStatements.end()) {
@@ -78,7 +81,7 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     } else {
         if (s_TransactionStatements.count(upper)) {
             m_CacheOnServer = true;
-        } else if (upper.compare(0, 1, L"(") == 0 && word->Next()) {
+        } else if (upper.starts_with(L'(') && word->Next()) {
             if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
             m_CacheOnServer = true;
         }
@@ -177,11 +180,11 @@ StatementType PreParser::GetTypeForCTE(LinkedListEnumerator p_Position) const {
 }
 
 void PreParser::appendRowId(std::wstring& p_SB) const {
-    if (m_addRowID != 0) p_SB += L"%ID ,";
+    if (m_addRowID != 0) p_SB += L"%ID ,"sv;
 }
 
 void PreParser::appendIdAdded(std::wstring& p_SB) const {
-    if (m_addRowID == 2) p_SB += L"%IDADDED ";
+    if (m_addRowID == 2) p_SB += L"%IDADDED "sv;
 }
 
 void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
@@ -195,7 +198,8 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
-        if (t.UpperLexeme == L"EXECUTE"sv) execute = true;
+        // Only the first two tokens can make the EXECUTE rule apply.
+        if (step <= 2 && t.UpperLexeme == L"EXECUTE"sv) execute = true;
         if (execute && step == 2) {
             if (t.UpperLexeme == L"SELECT"sv) {
                 p_Result.p_eStmtType = QUERY;
@@ -211,8 +215,10 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
             p_SB += t.Lexeme;
         }
         if (step != count) p_SB += L' ';
-        if (t.UpperLexeme == L"SELECT"sv) appendRowId(p_SB);
-        if (previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) appendIdAdded(p_SB);
+        if (m_addRowID != 0 && t.UpperLexeme == L"SELECT"sv) appendRowId(p_SB);
+        if (m_addRowID == 2 && previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) {
+            appendIdAdded(p_SB);
+        }
         previous = &t;
     }
 }
@@ -226,7 +232,7 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
-        m_ParamInfo->set(t.m_replaced ? "c" : "?");
+        m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
         m_ParamInfo->set(t.m_format);
         ++written;
     }

@@ -120,12 +120,21 @@ public:
         for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
             const Entry& e = m_slots[i];
             if (e.word.empty()) return nullptr;
-            if (e.word == word) return &e;
+            if (sameWord(e.word, word)) return &e;
         }
     }
 
 private:
     static constexpr size_t s_SLOTS = 1024;  // over three times the words
+
+    // Inline: the words are a few characters, shorter than a library call.
+    static bool sameWord(std::wstring_view a, std::wstring_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
 
     Entry& slot(std::wstring_view word) {
         if (word.size() > m_longest) m_longest = word.size();
@@ -149,6 +158,12 @@ const WordIndex s_wordIndex;
 bool PreParser::IsReservedKeyword(std::wstring_view upper) {
     const auto* e = s_wordIndex.find(upper);
     return e != nullptr && e->reserved;
+}
+
+PreParser::WordInfo PreParser::LookUpWord(std::wstring_view upper) {
+    const auto* e = s_wordIndex.find(upper);
+    if (e == nullptr) return {Token::ID, false};
+    return {e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID, e->reserved};
 }
 
 Token::TOKEN PreParser::KeywordType(std::wstring_view upper) {

@@ -14,7 +14,7 @@ Scanner::~Scanner() = default;
 
 void Scanner::Initialize(const std::wstring& source) {
     m_strSource = source;
-    m_strUpperSource = StringHelper::toUpper(source);
+    m_strUpperSource = source;
     m_nSourceLen = source.size();
     m_nLexemeBegin = 0;
     m_nIndex = 0;
@@ -40,17 +40,24 @@ std::wstring Scanner::EndLexeme() const {
     return m_strSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
-std::wstring Scanner::EndUpperLexeme() const {
-    if (m_nIndex < m_nLexemeBegin) return std::wstring();
-    return m_strUpperSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+std::wstring_view Scanner::UpperLexemeView() const {
+    if (m_nIndex < m_nLexemeBegin) return std::wstring_view();
+    wchar_t* const span = m_strUpperSource.data() + m_nLexemeBegin;
+    const size_t length = m_nIndex - m_nLexemeBegin;
+    for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(span[i]);
+    return std::wstring_view(span, length);
 }
 
+std::wstring Scanner::EndUpperLexeme() const { return std::wstring(UpperLexemeView()); }
+
 void Scanner::SkipToEndOfLine() {
-    while (m_CurrentToken != tokEOS && !IsNewLine(m_CurrentToken)) NextToken();
+    StepWhile([](ParseToken t) { return t != tokNEWLN && t != tokRETURN && t != tokCRLF; });
 }
 
 void Scanner::SkipWhitespace() {
-    while (m_CurrentToken != tokEOS && IsWhitespace(m_CurrentToken)) NextToken();
+    StepWhile([](ParseToken t) {
+        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
+    });
 }
 
 void Scanner::Skip(int n) {
@@ -74,7 +81,7 @@ bool Scanner::Comment() {
     return false;
 }
 
-std::wstring Scanner::Number() {
+void Scanner::ScanNumber() {
     const auto digits = [](ParseToken t) { return t == tokDIGIT; };
     m_boolReturn = true;
     BeginLexeme();
@@ -92,21 +99,27 @@ std::wstring Scanner::Number() {
         if (m_CurrentToken == tokDIGIT) StepWhile(digits);
         else m_boolReturn = false;
     }
+}
+
+std::wstring Scanner::Number() {
+    ScanNumber();
     return EndLexeme();
 }
 
-std::wstring Scanner::Hex() {
+bool Scanner::ScanHex() {
     if (CurrentChar() != L'0' || (PeekNextChar() != L'X' && PeekNextChar() != L'x')) {
         m_boolReturn = false;
-        return std::wstring();
+        return false;
     }
     m_boolReturn = true;
     BeginLexeme();
     StepWhile([](ParseToken t) { return t == tokDIGIT || t == tokLETTER; });
-    return EndLexeme();
+    return true;
 }
 
-std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
+std::wstring Scanner::Hex() { return ScanHex() ? EndLexeme() : std::wstring(); }
+
+void Scanner::ScanString(bool p_bDelimitedIdentifiers) {
     const ParseToken quote = m_CurrentToken;
     BeginLexeme();
     NextToken();
@@ -121,9 +134,15 @@ std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
             NextToken();
         }
     }
-    std::wstring lexeme = EndLexeme();
-    m_tempToken = p_bDelimitedIdentifiers && !lexeme.empty() && lexeme[0] == L'"' && lexeme != L"\"\"" ? Token::ID : Token::CONSTANT;
-    return lexeme;
+    const std::wstring_view lexeme = LexemeView();
+    m_tempToken = p_bDelimitedIdentifiers && !lexeme.empty() && lexeme[0] == L'"' && lexeme != L"\"\""
+                      ? Token::ID
+                      : Token::CONSTANT;
+}
+
+std::wstring Scanner::String(bool p_bDelimitedIdentifiers) {
+    ScanString(p_bDelimitedIdentifiers);
+    return EndLexeme();
 }
 
 std::wstring Scanner::ParseBrackets(bool) {
@@ -144,7 +163,7 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
-std::wstring Scanner::Identifier() {
+void Scanner::ScanIdentifier() {
     BeginLexeme();
     const ParseToken t = m_CurrentToken;
     if (t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE) {
@@ -154,10 +173,14 @@ std::wstring Scanner::Identifier() {
                    c == tokUSCORE || c == tokAMPER;
         });
     }
+}
+
+std::wstring Scanner::Identifier() {
+    ScanIdentifier();
     return EndLexeme();
 }
 
-std::wstring Scanner::checkForNotPredicates() {
+void Scanner::ScanNotPredicate() {
     switch (m_CurrentToken) {
     case tokEQUAL:
     case tokLESS:
@@ -170,6 +193,10 @@ std::wstring Scanner::checkForNotPredicates() {
     default:
         break;
     }
+}
+
+std::wstring Scanner::checkForNotPredicates() {
+    ScanNotPredicate();
     return EndLexeme();
 }
 

@@ -14,8 +14,21 @@ Token::Token(TOKEN type, std::wstring lexeme) : Lexeme(lexeme), UpperLexeme(std:
 
 Token::Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme)
     : Lexeme(std::move(lexeme)), UpperLexeme(std::move(upperLexeme)), TokenType(type) {
-    // assign() reuses the typed text's room: the forms have one length.
-    if (PreParser::IsReservedKeyword(UpperLexeme)) Lexeme.assign(UpperLexeme);
+    if (PreParser::IsReservedKeyword(UpperLexeme)) Lexeme = UpperLexeme;
+}
+
+Token Token::Borrowing(TOKEN type, std::wstring_view lexeme, std::wstring_view upperLexeme) {
+    Token t(type);
+    t.UpperLexeme = TokenString::Borrow(upperLexeme);
+    t.Lexeme = TokenString::Borrow(PreParser::IsReservedKeyword(upperLexeme) ? upperLexeme : lexeme);
+    return t;
+}
+
+Token Token::Borrowing(TOKEN type, std::wstring_view lexeme) {
+    Token t(type);
+    t.Lexeme = TokenString::Borrow(lexeme);
+    t.UpperLexeme = TokenString::Borrow(lexeme);
+    return t;
 }
 
 Token::~Token() = default;

@@ -19,19 +19,27 @@ TokenList::~TokenList() {
     }
 }
 
-TokenListNode* TokenList::NewNode(Token&& token) {
-    void* room;
+void* TokenList::NewRoom() {
     if (!m_freeRooms.empty()) {
-        room = m_freeRooms.back();
+        void* room = m_freeRooms.back();
         m_freeRooms.pop_back();
-    } else {
-        if (m_usedInLastBlock == s_BLOCK_NODES) {
-            m_blocks.push_back(std::make_unique_for_overwrite<NodeRoom[]>(s_BLOCK_NODES));
-            m_usedInLastBlock = 0;
-        }
-        room = &m_blocks.back()[m_usedInLastBlock++];
+        return room;
     }
-    return new (room) TokenListNode(std::move(token));
+    if (m_usedInLastBlock == s_BLOCK_NODES) {
+        m_blocks.push_back(std::make_unique_for_overwrite<NodeRoom[]>(s_BLOCK_NODES));
+        m_usedInLastBlock = 0;
+    }
+    return &m_blocks.back()[m_usedInLastBlock++];
+}
+
+TokenListNode* TokenList::NewNode(Token&& token) { return new (NewRoom()) TokenListNode(std::move(token)); }
+
+void TokenList::LinkAfterTail(TokenListNode* node) {
+    node->SetPrevious(m_Tail);
+    if (m_Tail) m_Tail->SetNext(node);
+    else m_Head = node;
+    m_Tail = node;
+    ++m_Count;
 }
 
 void TokenList::FreeNode(TokenListNode* node) {
