@@ -305,19 +305,6 @@ void Gateway::ping() { GatewayProtocol::writePingReply(m_outstream->writer(), se
 
 void Gateway::benchmarkEcho() { GatewayProtocol::writeEmptyReply(m_outstream->writer(), GW_MESSAGE_BENCHMARK_ECHO); }
 
-namespace {
-
-[[noreturn]] void notServed(const wchar_t* what) {
-    throw CoreException(ERROR_UNIMPL, std::wstring(what) + L" requests are not served by this gateway");
-}
-
-}  // namespace
-
-void Gateway::executeConstructor() { notServed(L"Constructor"); }
-void Gateway::executeSet() { notServed(L"Property set"); }
-void Gateway::executeGet() { notServed(L"Property get"); }
-void Gateway::executeMethod() { notServed(L"Method"); }
-
 void Gateway::processCoreException(const CoreException& e, int sequenceNumber) {
     m_outstream_sequence_number = sequenceNumber;
     try {
