@@ -34,7 +34,7 @@ class OutStream;
 class Socket;
 class Variable;
 
-class Gateway : public ExtensionCallback, public StreamGateway {
+class Gateway final : public ExtensionCallback, public StreamGateway {
 public:
     // The 8 bytes a server must send in the first header of a conversation.
     using Passphrase = std::array<byte, 8>;
@@ -204,6 +204,9 @@ private:
     // every dynamic reply.
     void removeClosedReferences();
     Variable* buildScope(const Variable* primary, const Variable* member);
+    // The scope of a property request of `type` after its head, which is
+    // logged after `action`; a NONE property name is refused.
+    Variable* propertyScope(GatewayCode type, const wchar_t* action);
     void finishDynamicReply();
     // The pseudo-methods and the utility class of executeMethod; false when
     // the method is none of them.
