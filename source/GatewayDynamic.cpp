@@ -167,12 +167,16 @@ void Gateway::executeConstructor() {
     finishDynamicReply();
 }
 
-void Gateway::executeSet() {
+Variable* Gateway::propertyScope(GatewayCode type, const wchar_t* action) {
     removeClosedReferences();
-    const GatewayRequest::Head request = GatewayRequest::readHead(DYNAMIC_EXECUTE_SET, m_instream->reader());
+    const GatewayRequest::Head request = GatewayRequest::readHead(type, m_instream->reader());
     if (request.member->is_none()) throw CoreException(std::wstring(L"Property name cannot be null"));
-    log(L" >> EXECUTE_SET_PROPERTY: " + request.member->toString());
-    const std::unique_ptr<Variable> scope(buildScope(request.primary.get(), request.member.get()));
+    log(action + request.member->toString());
+    return buildScope(request.primary.get(), request.member.get());
+}
+
+void Gateway::executeSet() {
+    const std::unique_ptr<Variable> scope(propertyScope(DYNAMIC_EXECUTE_SET, L" >> EXECUTE_SET_PROPERTY: "));
     const std::shared_ptr<const MetaData> meta = getPropertyMetaInfo(scope.get());
     {
         Arguments value(Variable::new_array(1));
@@ -185,11 +189,7 @@ void Gateway::executeSet() {
 }
 
 void Gateway::executeGet() {
-    removeClosedReferences();
-    const GatewayRequest::Head request = GatewayRequest::readHead(DYNAMIC_EXECUTE_GET, m_instream->reader());
-    if (request.member->is_none()) throw CoreException(std::wstring(L"Property name cannot be null"));
-    log(L" >> EXECUTE_GET_PROPERTY: " + request.member->toString());
-    const std::unique_ptr<Variable> scope(buildScope(request.primary.get(), request.member.get()));
+    const std::unique_ptr<Variable> scope(propertyScope(DYNAMIC_EXECUTE_GET, L" >> EXECUTE_GET_PROPERTY: "));
     const std::shared_ptr<const MetaData> meta = getPropertyMetaInfo(scope.get());
     const ExtensionVariablePtr result(callExtensionCallback(EXECUTE_GET_PROPERTY, scope.get()));
     m_connection->release_closed_OREFs(false);

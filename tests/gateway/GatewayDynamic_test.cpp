@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Connection.h"
 #include "CoreException.h"
+#include "Device.h"
 #include "FakeServer.h"
 #include "Gateway.h"
 #include "GatewayRun.h"
+#include "TAVO.h"
 #include "TestHost.h"
 #include "zorvocore/Variable.h"
 
@@ -338,6 +341,40 @@ TEST_F(GatewayDynamicTest, ServerCollectionsFillHostCollections) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(host.listItem(list, i)->get_int64(), 10 + i);
     EXPECT_EQ(host.bytes(blob), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(host.chars(text), L"h\u00e9llo");
+}
+
+// A server request in the middle of a client's native request is served by
+// the calling thread's gateway on the client connection: its "Y9" takes the
+// connection's next odd number, its reply the request's even one, and the
+// native reply follows.
+TEST_F(GatewayDynamicTest, ARequestInTheMiddleOfAClientExchange) {
+    HostObject* thing = host.newObject(L"Demo.Thing");
+    defineFactory({thing});
+    FakeServer server(R"([{"op": "expect", "sysio": 21, "seq": 1},)" +
+                      request("YU", 2, R"(["wstr", "Factory"], ["wstr", "get"], ["int", 1], ["int", 0])") +
+                      newObject(3, 900) +
+                      replied("YU", 2, R"(["str", "object"], ["oref", "900"], ["str", "end"])") +
+                      R"({"op": "reply", "seq": 1, "status": 51712, "items": [["int", 1]]},
+                         {"op": "expect_eof"}])");
+    ASSERT_TRUE(server.started()) << server.verdict();
+    Connection::threadGatewayMaker.store([](Connection& c) {
+        return Connection::ThreadGatewayPtr(new Gateway(&c, nullptr, nullptr, nullptr),
+                                            [](StreamGateway* g) { delete static_cast<Gateway*>(g); });
+    });
+    auto* device = new Device(L"127.0.0.1", server.port(), nullptr);
+    device->setTimeout(10);
+    device->connect();
+    Connection* connection = new Connection(device, nullptr);
+    TAVO* tavo = connection->createTavo();
+    const VariablePtr level(tavo->execute(GET_TLEVEL, NULLABLE_INTEGER, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(level->get_int64(), 1);
+    EXPECT_EQ(host.calls(INITIALIZE_THREAD_DATA), 1);
+    // Closing hands the object shown as 900 back.
+    tavo->decrement_reference_count();
+    connection->decrement_reference_count();
+    Connection::threadGatewayMaker.store(nullptr);
+    EXPECT_TRUE(server.passed()) << server.verdict();
+    EXPECT_EQ(host.removedCount(thing), 1);
 }
 
 }  // namespace
