@@ -11,6 +11,7 @@
 #include "BufferWriter.h"
 #include "Connection.h"
 #include "ErrorOf.h"
+#include "GatewayBody.h"
 #include "ExtensionCallback.h"
 #include "GatewayCode.h"
 #include "GatewayRequest.h"
@@ -22,16 +23,6 @@ using namespace zorvo;
 using namespace zorvo_test;
 
 namespace {
-
-// Reads the body that `items` writes with `read`.
-template <typename Read>
-auto readBody(const std::function<void(ListWriter&)>& items, Read&& read) {
-    BufferWriter body(Unicode, false);
-    items(body);
-    std::vector<byte> bytes(body.getDataBuffer(), body.getDataBuffer() + body.dataSize());
-    ListReader reader(bytes.empty() ? nullptr : bytes.data(), bytes.size(), Unicode);
-    return read(reader);
-}
 
 struct ScopeCase {
     const char* name;
