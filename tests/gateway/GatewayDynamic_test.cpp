@@ -14,6 +14,7 @@
 
 #include "Connection.h"
 #include "CoreException.h"
+#include "ExtensionCallback.h"
 #include "Device.h"
 #include "FakeServer.h"
 #include "Gateway.h"
@@ -375,6 +376,58 @@ TEST_F(GatewayDynamicTest, ARequestInTheMiddleOfAClientExchange) {
     Connection::threadGatewayMaker.store(nullptr);
     EXPECT_TRUE(server.passed()) << server.verdict();
     EXPECT_EQ(host.removedCount(thing), 1);
+}
+
+// GET_RANGE_DATA answers from a script, the rest from the test host: the
+// answers a byte stream's transfer must refuse, and short answers, after
+// which the rest is asked for.
+std::mutex s_rangeLock;
+std::vector<VariablePtr> s_rangeAnswers;
+
+Variable* rangeScript(ExtensionCallbackCode code, Variable* first, Variable* second) {
+    if (code == GET_RANGE_DATA) {
+        std::lock_guard<std::mutex> guard(s_rangeLock);
+        if (!s_rangeAnswers.empty()) {
+            Variable* answer = s_rangeAnswers.front().release();
+            s_rangeAnswers.erase(s_rangeAnswers.begin());
+            return answer;
+        }
+    }
+    return TestHost::callback(code, first, second);
+}
+
+TEST_F(GatewayDynamicTest, RangeAnswersMustBeBytesOfAtMostTheCountAsked) {
+    HostObject* stream = host.newObject(L"Demo.Blob", CollectionType::BYTE_STREAM);
+    host.setBytes(stream, fillPattern(10));
+    defineFactory({stream});
+    const std::vector<unsigned char> bytes = fillPattern(10);
+    {
+        std::lock_guard<std::mutex> guard(s_rangeLock);
+        s_rangeAnswers.clear();
+        s_rangeAnswers.emplace_back(Variable::new_integer(5));
+        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(bytes.data(), 0));
+        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(fillPattern(11).data(), 11));
+        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(bytes.data(), 4));
+        s_rangeAnswers.emplace_back(Variable::new_string(reinterpret_cast<const char*>(bytes.data()) + 4, 6));
+    }
+    host.failNext(GET_RANGE_DATA, owned(Variable::new_string(L"range refused")));
+    ExtensionCallback::functionPointer_extensionCallback.store(&rangeScript);
+    auto getall = [](int seq) { return request("YU", seq, R"(["wstr", "600"], ["wstr", "%getall"], ["int", 0])"); };
+    converse(expose(4, 0, 1, 600) + getall(6) +
+             errorReply(6, errorItem(CoreException(ERROR_GENERAL, L"GET_RANGE_DATA answered a value of type 2 at offset 0"))) +
+             getall(8) +
+             errorReply(8, errorItem(CoreException(ERROR_GENERAL, L"GET_RANGE_DATA answered 0 bytes at offset 0 for 10 asked"))) +
+             getall(10) +
+             errorReply(10, errorItem(CoreException(ERROR_GENERAL, L"GET_RANGE_DATA answered 11 bytes at offset 0 for 10 asked"))) +
+             getall(12) +
+             replied("YU", 12, R"(["str", "bstream"], ["int", 10], ["fill", 4, 0], ["fill", 6, 4], ["str", "end"])") +
+             // The host's own answers again: a failure is its text, then
+             // the whole stream in one chunk.
+             getall(14) + errorReply(14, R"(["text", "range refused"])") + getall(16) +
+             replied("YU", 16, R"(["str", "bstream"], ["int", 10], ["fill", 10, 0], ["str", "end"])"));
+    host.install();
+    std::lock_guard<std::mutex> guard(s_rangeLock);
+    EXPECT_TRUE(s_rangeAnswers.empty());
 }
 
 }  // namespace
