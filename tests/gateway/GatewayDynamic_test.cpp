@@ -232,28 +232,41 @@ TEST_F(GatewayDynamicTest, FailuresAreErrorRepliesAndServingGoesOn) {
 
 // A host object the server does not know goes out as "object" with the
 // reference of a "Y9" asked on the same connection; castAs shows it under a
-// second reference with another type, dumpProxyMaps shows both, and
+// second reference with another type, a property's object value goes under
+// the property's class name, dumpProxyMaps shows all three, and
 // flushClosedTAVOObjects releases the pending references at once.
 TEST_F(GatewayDynamicTest, UtilityMethodsAndObjectResults) {
     HostObject* thing = host.newObject(L"Demo.Thing");
+    HostObject* peer = host.newObject(L"Demo.Peer");
+    {
+        const VariablePtr value(TestHost::objectValue(peer));
+        host.setProperty(thing, L"peer", *value);
+    }
+    // The property holds a reference of its value: that is the baseline.
+    host.takeProblems();
+    // A property's class name is the type its object value is shown under.
+    host.scriptMeta(GET_META_PROPERTY, L"Demo.Thing", L"peer", -1,
+                    owned(Variable::new_metatype(NULLABLE_VARIANT, Variable::new_string(L"Demo.Peer"))));
     defineFactory({thing});
     const std::string p = pointerText(thing);
     converse(expose(4, 0, 1, 500) +
              request("YU", 6, R"(["wstr", "**Utility**"], ["wstr", "castAs"], ["int", 3], ["oref", "500"], ["wstr", "Other"], ["int", 501])") +
-             methodReply(6, R"(["int", 1])") +
+             methodReply(6, R"(["int", 1])") + request("YV", 30, R"(["wstr", "500"], ["wstr", "peer"])") +
+             newObject(3, 502) + replied("YV", 30, R"(["str", "object"], ["oref", "502"])") +
              request("YU", 8, R"(["wstr", "**Utility**"], ["wstr", "dumpProxyMaps"], ["int", 0])") +
              methodReply(8, R"(["text", )" +
-                                quoted("NetRemoteObjectMap:500 = " + p + ",501 = " + p +
-                                       " as Other\nTAVOObjectMap:\nPendingReleaseList:500,500") +
+                                quoted("NetRemoteObjectMap:500 = " + p + ",501 = " + p + " as Other,502 = " +
+                                       pointerText(peer) + " as Demo.Peer\nTAVOObjectMap:\nPendingReleaseList:500,500,502") +
                                 "]") +
              request("YU", 10, R"(["wstr", "**Utility**"], ["wstr", "getGatewayThreadCount"], ["int", 0])") +
              methodReply(10, R"(["int", 1])") +
              request("YU", 12, R"(["wstr", "**Utility**"], ["wstr", "flushClosedTAVOObjects"], ["int", 0])") +
-             R"({"op": "expect", "sysio": 11, "seq": 3, "items": [["str", "%Net.Remote.Gateway"], ["str", "%ReleaseObjects"], ["int", 1], ["text", ",500,500"]]},
+             R"({"op": "expect", "sysio": 11, "seq": 5, "items": [["str", "%Net.Remote.Gateway"], ["str", "%ReleaseObjects"], ["int", 1], ["text", ",500,500,502"]]},
                 {"op": "reply", "status": 51712, "items": [["wstr", "500"]]},)" +
              "\n" + methodReply(12, R"(["int", 1])"));
     EXPECT_EQ(host.addedCount(thing), 2);
     EXPECT_EQ(host.removedCount(thing), 2);
+    EXPECT_EQ(host.addedCount(peer), 1);
 }
 
 // "%getall" of byte streams in chunks of at most 3,000,000 bytes, of a mixed
