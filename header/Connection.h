@@ -47,8 +47,10 @@ public:
     // A new client connection with one reference, the caller's.
     static Connection* createConnection();
 
-    // Closes the session (errors are swallowed), then frees the streams,
-    // the device and the connection's own log object, which closes its file.
+    // Closes the session (errors are swallowed), hands back any host object
+    // still registered (also one registered after the close), then frees
+    // the streams, the device and the connection's own log object, which
+    // closes its file.
     ~Connection() override;
 
     // Establishes the session. The arguments are checked first, before
@@ -229,8 +231,8 @@ public:
     // Makes the gateway that serves server requests arriving during the
     // exchanges of a thread that has none on `connection`; the gateway must
     // not count the connection, and the deleter frees it. The connection
-    // keeps it for its own lifetime. Installed by the gateway server; while
-    // none is installed (null) such requests cannot be served.
+    // keeps it for its own lifetime. The gateway's maker is installed at
+    // load; while none is installed (null) such requests cannot be served.
     using ThreadGatewayPtr = std::unique_ptr<StreamGateway, void (*)(StreamGateway*)>;
     using ThreadGatewayMaker = ThreadGatewayPtr (*)(Connection& connection);
     static std::atomic<ThreadGatewayMaker> threadGatewayMaker;

@@ -71,6 +71,11 @@ public:
     // throws ERROR_CONNECTION_CLOSED; errors of process_message pass on.
     void dispatch_reentrancy(InStream* other_instream) override;
 
+    // The gateway of a thread that meets a server request in the middle of
+    // an exchange on `connection` (the connection's per-thread maker): a
+    // gateway borrowing the connection, freed by the connection.
+    static std::unique_ptr<StreamGateway, void (*)(StreamGateway*)> makeThreadGateway(Connection& connection);
+
     // The control-request handlers (process_message calls them).
     void connect();
     void loadModules();

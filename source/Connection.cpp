@@ -65,6 +65,9 @@ Connection::~Connection() {
     } catch (...) {
         // A destructor never throws; the device is released below anyway.
     }
+    // What was registered after the close (or on a connection that never
+    // opened) goes back to the host too.
+    registry_remove_all();
     m_instream.reset();
     m_outstream.reset();
     m_device.reset();

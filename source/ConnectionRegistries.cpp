@@ -14,6 +14,7 @@
 #include "Connection.h"
 #include "CoreException.h"
 #include "ExtensionCallback.h"
+#include "Gateway.h"
 #include "InStream.h"
 #include "OutStream.h"
 #include "StreamGateway.h"
@@ -22,7 +23,7 @@
 
 namespace zorvo {
 
-std::atomic<Connection::ThreadGatewayMaker> Connection::threadGatewayMaker{nullptr};
+std::atomic<Connection::ThreadGatewayMaker> Connection::threadGatewayMaker{&Gateway::makeThreadGateway};
 
 namespace {
 

@@ -68,6 +68,11 @@ Gateway::Gateway(Connection* conn, Socket* sock, LogFileStream* logger, const Pa
     m_MetaCache = std::make_unique<MetaCache>();
 }
 
+std::unique_ptr<StreamGateway, void (*)(StreamGateway*)> Gateway::makeThreadGateway(Connection& connection) {
+    return {new Gateway(&connection, nullptr, nullptr, nullptr),
+            [](StreamGateway* gateway) { delete static_cast<Gateway*>(gateway); }};
+}
+
 Gateway::~Gateway() {
     m_instream.reset();
     m_outstream.reset();
@@ -96,50 +101,49 @@ void Gateway::serveNewClient() {
         markThreadFinished();
         return;
     }
+    // Runs a step of the conversation; an error that leaves it is logged
+    // and ends that step only.
+    auto guarded = [this](auto&& step) {
+        try {
+            step();
+            return true;
+        } catch (const CoreException& e) {
+            log(L" >> Exception: " + e.wwhat());
+        } catch (const std::exception& e) {
+            log(std::string(" >> Exception: ") + e.what());
+        }
+        return false;
+    };
     ExtensionVariablePtr threadData;
-    try {
-        threadData.reset(callExtensionCallback(INITIALIZE_THREAD));
-    } catch (const CoreException& e) {
+    if (!guarded([&] { threadData.reset(callExtensionCallback(INITIALIZE_THREAD)); })) {
         // Without its thread data the host cannot serve this conversation.
-        log(L" >> Exception: " + e.wwhat());
         m_connection->close();
         markThreadFinished();
         return;
     }
     release(GatewayContext::set_connection(m_connection));
 
-    bool replyPending = false;
-    bool disconnect = false;
-    try {
+    // The requests, until DISCONNECT or an error; no reply is sent for the
+    // error.
+    guarded([this] {
+        bool replyPending = false;
+        bool disconnect = false;
         for (;;) {
             int type = 0;
             {
                 std::lock_guard<std::recursive_mutex> exchange(m_connection->exchangeLock());
                 if (replyPending) m_outstream->send(m_outstream_sequence_number);
-                if (disconnect) break;
+                if (disconnect) return;
                 type = m_instream->readMessageGateway(-1);
             }
             disconnect = process_message(static_cast<GatewayCode>(type));
             replyPending = type != PASSPHRASE && type != CONNECT;
-            if (m_rundown) break;
+            if (m_rundown) return;
         }
-    } catch (const CoreException& e) {
-        log(L" >> Exception: " + e.wwhat());
-    } catch (const std::exception& e) {
-        log(std::string(" >> Exception: ") + e.what());
-    }
+    });
 
     // The end of the conversation, in the host's order. The callbacks run
     // whatever ended it; one that fails is logged and the rest still run.
-    auto guarded = [this](auto&& step) {
-        try {
-            step();
-        } catch (const CoreException& e) {
-            log(L" >> Exception: " + e.wwhat());
-        } catch (const std::exception& e) {
-            log(std::string(" >> Exception: ") + e.what());
-        }
-    };
     guarded([this] { cleanup(); });
     release(GatewayContext::set_connection(nullptr));
     ExtensionVariablePtr exitHandlers;
@@ -305,10 +309,14 @@ void Gateway::ping() { GatewayProtocol::writePingReply(m_outstream->writer(), se
 
 void Gateway::benchmarkEcho() { GatewayProtocol::writeEmptyReply(m_outstream->writer(), GW_MESSAGE_BENCHMARK_ECHO); }
 
-void Gateway::processCoreException(const CoreException& e, int sequenceNumber) {
-    m_outstream_sequence_number = sequenceNumber;
+namespace {
+
+// Builds an error reply; a failure to build it becomes a general error with
+// that failure's text.
+template <typename Write>
+void buildErrorReply(Write&& write) {
     try {
-        GatewayProtocol::writeErrorReply(m_outstream->writer(), e.wwhat());
+        write();
     } catch (const CoreException& failure) {
         throw CoreException(failure.wwhat());
     } catch (const std::exception& failure) {
@@ -316,15 +324,16 @@ void Gateway::processCoreException(const CoreException& e, int sequenceNumber) {
     }
 }
 
+}  // namespace
+
+void Gateway::processCoreException(const CoreException& e, int sequenceNumber) {
+    m_outstream_sequence_number = sequenceNumber;
+    buildErrorReply([&] { GatewayProtocol::writeErrorReply(m_outstream->writer(), e.wwhat()); });
+}
+
 void Gateway::processException(const std::exception& e, int sequenceNumber) {
     m_outstream_sequence_number = sequenceNumber;
-    try {
-        GatewayProtocol::writeErrorReply(m_outstream->writer(), std::string(e.what()));
-    } catch (const CoreException& failure) {
-        throw CoreException(failure.wwhat());
-    } catch (const std::exception& failure) {
-        throw CoreException(std::string(failure.what()));
-    }
+    buildErrorReply([&] { GatewayProtocol::writeErrorReply(m_outstream->writer(), std::string(e.what())); });
 }
 
 void Gateway::redirectOutput() {

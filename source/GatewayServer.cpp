@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwchar>
 #include <iostream>
 #include <map>
@@ -16,6 +18,7 @@
 #include "HostAddress.h"
 #include "LogFileStream.h"
 #include "SSLConfigReader.h"
+#include "Socket.h"
 
 namespace zorvo {
 
@@ -97,6 +100,21 @@ void joinWorkers(Select&& which) {
     }
 }
 
+// One of the server's lines on the standard output. A C stream takes either
+// wide or byte output for good once it has been used: the line goes the way
+// the stream already runs (byte output while it has none yet), so that it
+// neither is dropped nor locks the host's own output out. The texts are
+// ASCII, so both ways give the same bytes.
+void printLine(const std::wstring& text) {
+    if (std::fwide(stdout, 0) > 0) {
+        std::wcout << text << std::flush;
+        return;
+    }
+    const std::string bytes(text.begin(), text.end());
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
 // The name shown in the log: a "path:password" argument shows its path only.
 std::wstring shownConfiguration(const std::wstring& name) {
     std::wstring path;
@@ -108,6 +126,9 @@ void startWorker(Socket* socket, const std::shared_ptr<LogFileStream>& log,
     // The tables' lock is held until the worker is recorded, so that a
     // worker that finishes at once finds its entry to mark.
     std::lock_guard<std::mutex> guard(tables().lock);
+    // The socket is the worker's once its thread runs; until then (a thread
+    // that cannot be started) it is freed here.
+    std::unique_ptr<Socket> pending(socket);
     auto* thread = new std::thread([socket, log, passphrase] {
         try {
             Gateway gateway(nullptr, socket, log.get(), passphrase.get());
@@ -116,6 +137,7 @@ void startWorker(Socket* socket, const std::shared_ptr<LogFileStream>& log,
             // The thread ends normally whatever happened in the conversation.
         }
     });
+    pending.release();
     tables().activeThreadObject[thread->get_id()] = thread;
     tables().activeThreadStatus[thread->get_id()] = true;
 }
@@ -212,11 +234,11 @@ void Gateway::serverLoop(const std::wstring& port, const std::wstring& logfile, 
         InterruptHandler interrupt;
         device.listen(50);
         device.setTimeout(1);
-        std::wcout << L"Gateway Server: listening on port " << number << std::endl;
+        printLine(L"Gateway Server: listening on port " + std::to_wstring(number) + L"\n");
 
         for (;;) {
             if (s_interrupted.exchange(false)) {
-                std::wcout << L"\nGateway Server: server shutting down\n" << std::flush;
+                printLine(L"\nGateway Server: server shutting down\n");
                 device.close();
             }
             Socket* accepted = nullptr;

@@ -384,13 +384,17 @@ TEST_F(ConnectionTest, SilentServerTimesOut) {
     EXPECT_TRUE(connection->isClosed());
 }
 
-TEST_F(ConnectionTest, ZeroTimeoutSetsNoLimitWhileConnecting) {
+TEST_F(ConnectionTest, ZeroTimeoutSetsNoLimitWhileConnectingAndLongestHostName) {
     Login login;
     login.handshakeDelayMs = 1500;
     ASSERT_NO_FATAL_FAILURE(start(login.steps()));
     args.timeout = 0;
+    // The longest host name accepted; an "SHM|" name means this machine.
+    args.host = L"SHM|" + std::wstring(251, L'x');
     ASSERT_NO_THROW(connect(*connection, args)) << server->verdict();
     EXPECT_EQ(connection->parameters().timeout, 0);
+    EXPECT_EQ(connection->parameters().hostname, args.host);
+    EXPECT_FALSE(connection->parameters().sharedMemory);
     connection->close();
     EXPECT_TRUE(server->passed());
 }

@@ -1,24 +1,29 @@
 // Fuzz entry point of the gateway's request reading: the first two bytes are
 // the request type's letters (as in header bytes 12-13), the rest its body.
-// The body is read as the gateway's handler reads it; a CONNECT that reads is
-// answered into a buffer too; a dynamic request ("YA", "YB", "YU", "YV") is
-// read with its closed references, its head and its arguments, whose object
-// references become host objects through a connection's registries and a
-// stand-in host. Errors are expected (the gateway turns them
-// into error replies); crashes, overreads, leaks and hangs are not.
+// The body is read as the gateway's handler reads it, a CONNECT that reads is
+// answered into a buffer, and then the request is served for real by a
+// gateway on a connection without a device (its reply cannot be sent), with
+// a host that accepts every call. A dynamic request ("YA", "YB", "YU", "YV")
+// is also read on its own with its closed references, its head and its
+// arguments under every argument type, whose object references become host
+// objects through a connection's registries. Errors are expected (the
+// gateway turns them into error replies); crashes, overreads, leaks and
+// hangs are not.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "BufferWriter.h"
 #include "Connection.h"
 #include "CoreException.h"
-#include "ExtensionCallback.h"
-#include "GatewayCode.h"
+#include "Gateway.h"
+#include "GatewayContext.h"
 #include "GatewayProtocol.h"
 #include "GatewayRequest.h"
+#include "InStream.h"
 #include "ListReader.h"
 #include "zorvocore/Variable.h"
 
@@ -26,23 +31,26 @@ using namespace zorvo;
 
 namespace {
 
-// The stand-in host: every call succeeds, a new proxy is one fixed object.
-int s_proxy;
-Variable* fuzzHost(ExtensionCallbackCode code, Variable*, Variable*) {
-    if (code == CREATE_TAVOOBJECT) return Variable::new_extension_object(&s_proxy);
+// Every call succeeds; a new proxy or a constructed object is one fixed
+// host object, so that the registries are reached too.
+int s_hostObject;
+Variable* acceptingHost(ExtensionCallbackCode code, Variable*, Variable*) {
+    if (code == CREATE_TAVOOBJECT || code == EXECUTE_CONSTRUCTOR) return Variable::new_extension_object(&s_hostObject);
     return Variable::new_bool(true);
 }
 
 // The argument types a host's signatures may give, taken in turn.
-constexpr MetaType kArgumentTypes[] = {NULLABLE_VARIANT, NULLABLE_STRING,  NULLABLE_INTEGER, NON_NULL_VARIANT,
+constexpr MetaType kArgumentTypes[] = {NULLABLE_VARIANT, NULLABLE_STRING,  NULLABLE_INTEGER,  NON_NULL_VARIANT,
                                        NULLABLE_BYTES,   NONE,             NULLABLE_TAVOLIST, NULLABLE_DOUBLE,
-                                       NULLABLE_DECIMAL, NON_NULL_STRING,  NULLABLE_BOOL,    DATETIME};
+                                       NULLABLE_DECIMAL, NON_NULL_STRING,  NULLABLE_BOOL,     DATETIME};
 
-void readDynamicRequest(int type, ListReader& request) {
-    static Connection* connection = [] {
-        ExtensionCallback::functionPointer_extensionCallback.store(&fuzzHost);
-        return new Connection(nullptr, nullptr);
-    }();
+void readDynamicRequest(int type, const std::vector<byte>& body) {
+    if (type != DYNAMIC_EXECUTE_CONSTRUCTOR && type != DYNAMIC_EXECUTE_SET && type != DYNAMIC_EXECUTE_GET &&
+        type != DYNAMIC_EXECUTE_METHOD)
+        return;
+    std::vector<byte> copy(body);
+    ListReader request(copy.empty() ? nullptr : copy.data(), copy.size(), Unicode);
+    Connection* connection = Connection::createConnection();
     try {
         GatewayRequest::readClosedList(request);
         const GatewayRequest::Head head = GatewayRequest::readHead(type, request);
@@ -58,8 +66,36 @@ void readDynamicRequest(int type, ListReader& request) {
                                                 kArgumentTypes[i % (sizeof kArgumentTypes / sizeof kArgumentTypes[0])]);
     } catch (const CoreException&) {
     }
-    // Proxies and queued references must not pile up from input to input.
-    connection->registry_remove_all();
+    connection->decrement_reference_count();
+}
+
+// Serves the request through Gateway::dispatch_reentrancy, which reads it
+// where it arrived: another stream of the same connection.
+void serve(int type, const std::vector<byte>& body) {
+    // Without a stop flag a shutdown request ends the process.
+    if (type == SHUTDOWN) return;
+    Connection* connection = Connection::createConnection();
+    {
+        Gateway gateway(connection, nullptr, nullptr, nullptr);
+        InStream arrived(connection);
+        BufferReader& reader = arrived.reader();
+        reader.replaceBuffer(body.size());
+        byte* header = reader.getMessageBuffer();
+        const int32_t length = static_cast<int32_t>(body.size()), seq = 2, statement = 0;
+        std::memcpy(header, &length, 4);
+        std::memcpy(header + 4, &seq, 4);
+        std::memcpy(header + 8, &statement, 4);
+        header[12] = static_cast<byte>(type & 0xFF);
+        header[13] = static_cast<byte>(type >> 8);
+        if (!body.empty()) reader.transferBuffer(body.data(), body.size(), 0);
+        reader.rewind(body.size());
+        try {
+            gateway.dispatch_reentrancy(&arrived);
+        } catch (const CoreException&) {
+        }
+        GatewayContext::cleanup();
+    }
+    connection->decrement_reference_count();
 }
 
 }  // namespace
@@ -79,12 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::out_of_range&) {
     }
 
-    if (type == DYNAMIC_EXECUTE_CONSTRUCTOR || type == DYNAMIC_EXECUTE_SET || type == DYNAMIC_EXECUTE_GET ||
-        type == DYNAMIC_EXECUTE_METHOD) {
-        ListReader request(bytes, body.size(), Unicode);
-        readDynamicRequest(type, request);
-    }
-
     try {
         ListReader request(bytes, body.size(), Unicode);
         const GatewayProtocol::ConnectRequest connect = GatewayProtocol::readConnect(request);
@@ -95,5 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GatewayProtocol::writeConnectReply(reply, version, connect.wantsSharedMemory(), connect.ns);
     } catch (const CoreException&) {
     }
+
+    ExtensionCallback::functionPointer_extensionCallback.store(&acceptingHost);
+    readDynamicRequest(type, body);
+    serve(type, body);
     return 0;
 }

@@ -33,18 +33,7 @@ std::string converse(int port, int client) {
     auto fail = [&](const std::string& what, int seq) {
         return "client " + std::to_string(client) + ", request " + std::to_string(seq) + ": " + what;
     };
-    peer.request("Y0", 2, [](BufferWriter& w) {
-        w.set(0);
-        w.set(1);
-        w.set("UNICODE");
-        w.set(std::wstring(L"1"));
-        w.set(std::wstring(L"USER"));
-        w.set(0);
-        w.set(false);
-        w.set(false);
-        w.set(69);
-    });
-    GatewayPeer::Reply reply = peer.read();
+    GatewayPeer::Reply reply = peer.connect(2, false);
     if (!reply.ok || reply.type != "Y0" || reply.seq != 2) return fail("no CONNECT reply", 2);
     for (int i = 0; i < kRequests; ++i) {
         const int seq = 4 + 2 * i;

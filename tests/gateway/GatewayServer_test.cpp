@@ -5,10 +5,14 @@
 // run the gateway in a forked child.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "ErrorOf.h"
 #include "FakeServer.h"
 #include "Gateway.h"
+#include "GatewayPeer.h"
 #include "GatewayRun.h"
 #include "TestHost.h"
 #include "zorvocore/Variable.h"
@@ -117,6 +122,7 @@ TEST_F(GatewayServerTest, AConversationIsServedAndEndsWithItsCallbacks) {
         {"op": "expect", "type": "YP", "seq": 8, "length": 0},
         {"op": "request", "type": "YP", "seq": 10, "items": [["wstr", "2"], ["wstr", "o1"], ["wstr", "o2"]]},
         {"op": "expect", "type": "YP", "seq": 10, "length": 0},
+        {"op": "request", "type": 0, "seq": 12},
         {"op": "request", "type": "YQ", "seq": 0, "length": 0},
         {"op": "expect", "type": "YQ", "seq": 0},
         )" + kDisconnect + "]");
@@ -208,6 +214,16 @@ TEST_F(GatewayServerTest, AnUnknownRequestEndsTheConversation) {
     EXPECT_NE(logText(log).find("Unknown Message code: 23130"), std::string::npos);
     EXPECT_EQ(host.calls(TERMINATE_THREAD), 1);
     EXPECT_EQ(host.calls(UNREGISTER_OUTPUT_REDIRECT), 1);
+}
+
+// A host that cannot make the thread's data: the connection is closed and
+// no other callback is made.
+TEST_F(GatewayServerTest, AFailedThreadStartClosesTheConnection) {
+    host.failNext(INITIALIZE_THREAD, owned(Variable::new_string(L"no thread for you")));
+    converse(R"([{"op": "expect_eof"}])");
+    EXPECT_NE(logText(log).find(" >> Exception: no thread for you"), std::string::npos);
+    EXPECT_EQ(host.calls(TERMINATE_THREAD), 0);
+    EXPECT_EQ(host.calls(CALL_GATEWAY_THREAD_EXIT_HANDLERS), 0);
 }
 
 // The passphrase: the right one opens the conversation; a wrong one, or one
@@ -357,6 +373,74 @@ TEST_F(GatewayServerTest, APlainTcpListenerServesAndTheLogHidesAConfigurationPas
     EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
 }
 
+// A TLS listener from an export file: a client that does not speak TLS gets
+// no reply and its conversation ends; the next client is served under TLS.
+TEST_F(GatewayServerTest, ATlsListenerServesTheNextClientAfterOneWithoutTls) {
+    tavotest::TestCerts certs;
+    ASSERT_TRUE(certs.ok());
+    const std::string config = certs.dir().file("gateway.xml");
+    std::string text = "<?xml version=\"1.0\"?>\n<SSLConfigsExport>\n<SSLConfigs>\n";
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"Type", "true"}, {"CAFile", certs("ca.pem")}, {"CertificateFile", certs("server.pem")},
+             {"CipherList", ""}, {"PrivateKeyFile", certs("server.key")}, {"PrivateKeyType", "2"},
+             {"Protocols", "TLSv1.2 TLSv1.3"}, {"VerifyDepth", "9"}, {"VerifyPeer", "no"}, {"VerifyHost", "no"},
+             {"Ciphersuites", ""}, {"TLSMinVersion", "TLSv1.2"}, {"TLSMaxVersion", "TLSv1.3"}})
+        text += "<" + k + ">" + v + "</" + k + ">\n";
+    tavotest::writeFile(config, text + "</SSLConfigs>\n</SSLConfigsExport>\n");
+
+    GatewayRun gateway(wide(log), L"srv", L"ssl:" + wide(config));
+    ASSERT_TRUE(gateway.listening());
+    {
+        GatewayPeer plain(gateway.port());
+        ASSERT_TRUE(plain.connected());
+        plain.request("YQ", 2);
+        EXPECT_FALSE(plain.read().ok);
+    }
+    FakeServer::Options options = peerOf(gateway);
+    options.tlsCa = certs("ca.pem");
+    FakeServer peer("[" + connected() + "," + kDisconnect + "]", options);
+    ASSERT_TRUE(peer.started()) << peer.verdict();
+    EXPECT_TRUE(peer.passed());
+    EXPECT_TRUE(gateway.stop());
+    EXPECT_EQ(host.calls(TERMINATE_THREAD), host.calls(INITIALIZE_THREAD));
+}
+
+// A stop flag left set by an earlier run does not stop the next one.
+TEST_F(GatewayServerTest, AStopFlagLeftFromAnEarlierRunIsCleared) {
+    Gateway::m_terminate_listener = true;
+    GatewayRun gateway(wide(log));
+    ASSERT_TRUE(gateway.listening());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(gateway.listening());
+    EXPECT_TRUE(gateway.stop());
+}
+
+// Listening beyond this machine without a passphrase is logged as a
+// warning; with one it is not. The address is taken beforehand, so that the
+// listen itself fails and nothing is exposed.
+TEST_F(GatewayServerTest, ListeningBeyondLoopbackWithoutAPassphraseIsWarnedAbout) {
+    for (const bool passphrase : {false, true}) {
+        SCOPED_TRACE(passphrase ? "with a passphrase" : "without a passphrase");
+        const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(taken, 1), 0);
+        ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::wstring port = std::to_wstring(ntohs(address.sin_port));
+        if (passphrase) setenv("TAVO_GATEWAY_PASSPHRASE", "0123456789abcdef", 1);
+        const std::string file = dir.file(passphrase ? "with.log" : "without.log");
+        EXPECT_EQ(errorOf([&] {
+                      Gateway::createGateway(port.c_str(), wide(file).c_str(), L"srv", L"0.0.0.0", L"ssl:tcp");
+                  }),
+                  ERROR_FAILED_TO_LISTEN);
+        ::close(taken);
+        EXPECT_EQ(logText(file).find("WARNING: listening on 0.0.0.0") != std::string::npos, !passphrase);
+    }
+}
+
 // ---- Scenarios that end the process: the gateway runs in a forked child ----
 
 // Runs `body` in a child whose standard output goes to `output`; returns the
@@ -364,8 +448,7 @@ TEST_F(GatewayServerTest, APlainTcpListenerServesAndTheLogHidesAConfigurationPas
 pid_t forkGateway(const std::string& output, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
-        // A fresh stream, so that the wide output is not refused by the
-        // byte orientation the test runner gave the inherited one.
+        // The child's output goes to a file of its own.
         if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(90);
         std::_Exit(body());
     }
@@ -399,7 +482,7 @@ bool waitForText(const std::string& path, const std::string& text, int ms = 1000
 class GatewayProcessTest : public GatewayServerTest {
 protected:
     std::string output = dir.file("stdout.txt");
-    int port = freeLoopbackPort();
+    int port = tavotest::unusedPort();
 };
 
 // SHUTDOWN without a flag ends the whole process with status 0 after the
@@ -431,6 +514,8 @@ TEST_F(GatewayProcessTest, AShutdownWithoutAFlagEndsTheProcessWithStatusZero) {
 // the start fails with 1011; the previous disposition is back afterwards.
 TEST_F(GatewayProcessTest, AnInterruptStopsTheLoopWithALinkFailure) {
     const pid_t child = forkGateway(output, [this] {
+        // A stream already running wide gets its lines too.
+        std::fwide(stdout, 1);
         signal(SIGINT, SIG_IGN);
         ErrorCode code = ERROR_NO_ERROR;
         std::wstring message;

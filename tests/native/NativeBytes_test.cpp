@@ -168,8 +168,8 @@ TEST(NativeProtocol, ReleaseRequestAndReply) {
 // it without a server, as long as no new server object is needed.
 class NativeOnBytes : public zorvo_test::HostScenario {
 protected:
+    // Destroying the connection hands back what its registries hold.
     void TearDown() override {
-        connection->registry_remove_all();
         connection.reset();
         HostScenario::TearDown();
     }
@@ -278,6 +278,9 @@ TEST_F(NativeOnBytes, ResultsByType) {
         {"variant 8-bit text", NULLABLE_VARIANT, [](BufferWriter& w) { w.set("ab"); }, Variable::RAWBYTES, L""},
         {"variant integer", NON_NULL_VARIANT, [](BufferWriter& w) { w.set(-3); }, Variable::INT64, L"-3"},
         {"undefined", NULLABLE_INTEGER, [](BufferWriter& w) { w.setUndefined(); }, Variable::NONE, L""},
+        {"date", DATE, [](BufferWriter& w) { w.set(67000); }, Variable::DATE, L""},
+        {"time", TIME, [](BufferWriter& w) { w.set(3661); }, Variable::TIME, L""},
+        {"time stamp", DATETIME, [](BufferWriter& w) { w.set("2024-05-06 07:08:09"); }, Variable::DATETIME, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,6 +442,56 @@ TEST_F(NativeOnBytes, AFailingHostRegistersNothing) {
     // The host kept the reference it failed to give back; the test drops it.
     EXPECT_EQ(host.refCount(a), 2);
     ExtensionCallback::callAndDiscard(DECREF, va.get());
+}
+
+// A host that, once, runs `nested` in the middle of its answer to `code`,
+// as another thread could between the registry's lookup and its change
+// (the registry lock is not held across host calls).
+struct Interleaving {
+    static inline ExtensionCallbackCode code;
+    static inline std::function<void()> nested;
+    static Variable* callback(ExtensionCallbackCode c, Variable* first, Variable* second) {
+        if (c == code && nested) {
+            const std::function<void()> run = std::move(nested);
+            nested = nullptr;
+            run();
+        }
+        return TestHost::callback(c, first, second);
+    }
+};
+
+TEST_F(NativeOnBytes, RegistryChangesThatRaceKeepOneEntryAndBalancedCounts) {
+    ExtensionCallback::functionPointer_extensionCallback.store(&Interleaving::callback);
+    // Two proxies made for one reference: the first registered serves both
+    // callers, the other goes back to the host.
+    void* inner = nullptr;
+    Interleaving::code = CREATE_TAVOOBJECT;
+    Interleaving::nested = [&] { inner = connection->registry_map_oref_to_object(77); };
+    void* outer = connection->registry_map_oref_to_object(77);
+    ASSERT_EQ(host.proxies().size(), 2u);
+    EXPECT_EQ(outer, inner);
+    EXPECT_EQ(inner, host.proxies()[0]);             // the nested call made and registered its proxy first
+    EXPECT_EQ(host.refCount(host.proxies()[0]), 2);  // one for each caller
+    EXPECT_EQ(host.refCount(host.proxies()[1]), 0);  // the outer call's, given back
+    EXPECT_EQ(connection->registry_TAVOObject_get_oref_from_object(inner), 77u);
+    EXPECT_EQ(connection->dump_proxy_maps().substr(connection->dump_proxy_maps().rfind(L':') + 1), L"77");
+    for (int i = 0; i < 2; ++i) {
+        const VariablePtr v(Variable::new_extension_object(inner));
+        ExtensionCallback::callAndDiscard(DECREF, v.get());
+    }
+
+    // Two registrations under one reference: one entry, the other handed
+    // back at once.
+    HostObject* a = host.newObject(L"A");
+    const VariablePtr va(TestHost::objectValue(a));
+    Interleaving::code = INCREF;
+    Interleaving::nested = [&] { connection->registry_NetRemoteObject_insert(42, va.get(), nullptr); };
+    connection->registry_NetRemoteObject_insert(42, va.get(), nullptr);
+    EXPECT_EQ(connection->registry_NetRemoteObject_get_object_from_oref(42), a);
+    EXPECT_EQ(host.addedCount(a), 2);
+    EXPECT_EQ(host.removedCount(a), 1);
+    EXPECT_EQ(host.refCount(a), 2);
+    ExtensionCallback::functionPointer_extensionCallback.store(&TestHost::callback);
 }
 
 TEST_F(NativeOnBytes, ByReferenceValuesAreReadBackIntoTheBoxes) {

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks the fake server itself, talking to it with plain sockets: that it
 passes a correct exchange, fails a wrong one with the step and a dump, never
-prints a login's credentials, and frames pieces, truncated bodies and its
-connecting role as the README says.
+prints a login's credentials, frames pieces and truncated bodies, answers the
+load tests' echo and plays the connecting role as the README says.
 Run: python3 fake_server_selftest.py
 """
 import json
@@ -125,6 +125,23 @@ class FakeServerTest(unittest.TestCase):
         conn.close()
         listener.close()
         self.assertEqual(server.verdict()[0], 0)
+
+    def test_echo_answers_new_objects_and_native_requests_and_checks_sequence(self):
+        server = FakeServer([{'op': 'echo', 'count': 3, 'first_oref': 7}])
+        with server.connect() as s:
+            s.sendall(message(1, letters('Y9'), [['int', 1], ['str', '%Net.Remote.Object']]))
+            reply = recv_exactly(s, HEADER.size + 4)
+            self.assertEqual(HEADER.unpack(reply[:14]), (4, 1, 0, 0))
+            self.assertEqual(listcodec.decode(reply[14:]), [['wstr', '7']])
+            s.sendall(message(3, 0xC240 + 8, [['str', 'fn'], ['int', 2]]))
+            reply = recv_exactly(s, HEADER.size + 7)
+            self.assertEqual(HEADER.unpack(reply[:14]), (7, 3, 0, 0xCA00))
+            self.assertEqual(listcodec.decode(reply[14:]), [['str', 'fn'], ['int', 2]])
+            s.sendall(message(3, 0xC240 + 8))  # a repeated sequence number
+            time.sleep(0.2)
+        code, out = server.verdict()
+        self.assertEqual(code, 1)
+        self.assertIn('FAIL step 0 (echo): message 2: sequence number 3 after 3', out)
 
 
 if __name__ == '__main__':

@@ -80,6 +80,23 @@ public:
         return reply;
     }
 
+    // A CONNECT request from a Unicode server at protocol version 69 (job
+    // 1, namespace USER, no packages) and its reply.
+    Reply connect(int seq, bool noOutputRedirect) {
+        request("Y0", seq, [&](zorvo::BufferWriter& w) {
+            w.set(0);
+            w.set(1);
+            w.set("UNICODE");
+            w.set(std::wstring(L"1"));
+            w.set(std::wstring(L"USER"));
+            w.set(0);
+            w.set(noOutputRedirect);
+            w.set(false);
+            w.set(69);
+        });
+        return read();
+    }
+
     // The first header of a conversation: length 0, the 8 bytes, type 0.
     bool passphrase(const zorvo::byte (&bytes)[8]) {
         zorvo::byte header[zorvo::MessageHeader::s_HEADER_SIZE] = {};

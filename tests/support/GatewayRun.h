@@ -4,54 +4,20 @@
 // the server as a SHUTDOWN with a true flag would and joins the loop.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "CoreException.h"
 #include "Gateway.h"
+#include "tls_peer.h"
 
 namespace zorvo_test {
 
-// A loopback port that was free a moment ago.
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// Whether some socket listens on `port` (IPv4 or IPv6), from the kernel's
-// socket tables: a test connection would start a conversation of its own.
-inline bool isListening(int port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string sl, local, remote, state;
-        std::string line;
-        std::getline(in, line);
-        while (in >> sl >> local >> remote >> state) {
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
-            std::getline(in, line);
-        }
-    }
-    return false;
-}
+// Whether some socket listens on 127.0.0.1:port, from the kernel's socket
+// table: a probing connection would start a conversation of its own.
+inline bool isListening(int port) { return !tavotest::listeningInode(port).empty(); }
 
 class GatewayRun {
 public:
@@ -59,7 +25,7 @@ public:
     // until it listens or has failed.
     explicit GatewayRun(const std::wstring& logfile = L"", const std::wstring& serverName = L"srv",
                         const std::wstring& sslconfig = L"")
-        : m_port(freeLoopbackPort()) {
+        : m_port(tavotest::unusedPort()) {
         const std::wstring port = std::to_wstring(m_port);
         m_loop = std::thread([this, port, logfile, serverName, sslconfig] {
             try {
