@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -391,22 +392,59 @@ TEST_F(GatewayDynamicTest, ARequestInTheMiddleOfAClientExchange) {
     EXPECT_EQ(host.removedCount(thing), 1);
 }
 
-// GET_RANGE_DATA answers from a script, the rest from the test host: the
-// answers a byte stream's transfer must refuse, and short answers, after
-// which the rest is asked for.
-std::mutex s_rangeLock;
-std::vector<VariablePtr> s_rangeAnswers;
+// Answers from a script for some codes, in order, the rest from the test
+// host: for answers the test host never gives.
+std::mutex s_scriptLock;
+std::map<int, std::vector<VariablePtr>> s_scripted;
 
-Variable* rangeScript(ExtensionCallbackCode code, Variable* first, Variable* second) {
-    if (code == GET_RANGE_DATA) {
-        std::lock_guard<std::mutex> guard(s_rangeLock);
-        if (!s_rangeAnswers.empty()) {
-            Variable* answer = s_rangeAnswers.front().release();
-            s_rangeAnswers.erase(s_rangeAnswers.begin());
+Variable* scriptedHost(ExtensionCallbackCode code, Variable* first, Variable* second) {
+    {
+        std::lock_guard<std::mutex> guard(s_scriptLock);
+        auto it = s_scripted.find(code);
+        if (it != s_scripted.end() && !it->second.empty()) {
+            Variable* answer = it->second.front().release();
+            it->second.erase(it->second.begin());
             return answer;
         }
     }
     return TestHost::callback(code, first, second);
+}
+
+void script(ExtensionCallbackCode code, Variable* answer) {
+    std::lock_guard<std::mutex> guard(s_scriptLock);
+    s_scripted[code].emplace_back(answer);
+}
+
+// Installs scriptedHost for a test and checks that every answer was used.
+struct ScriptedAnswers {
+    ScriptedAnswers() {
+        std::lock_guard<std::mutex> guard(s_scriptLock);
+        s_scripted.clear();
+    }
+    void install() { ExtensionCallback::functionPointer_extensionCallback.store(&scriptedHost); }
+    ~ScriptedAnswers() {
+        std::lock_guard<std::mutex> guard(s_scriptLock);
+        for (const auto& [code, answers] : s_scripted) EXPECT_TRUE(answers.empty()) << "code " << code;
+    }
+};
+
+// A constructor must answer a host object with a pointer; a result that is
+// neither data, a list nor a host object cannot be sent.
+TEST_F(GatewayDynamicTest, AnswersThatCannotBeSentFailTheRequest) {
+    host.defineClass(L"Demo.Point");
+    ScriptedAnswers answers;
+    script(EXECUTE_CONSTRUCTOR, Variable::new_integer(5));
+    script(EXECUTE_CONSTRUCTOR, Variable::new_extension_object(nullptr));
+    script(EXECUTE_METHOD, Variable::new_array(1, Variable::new_integer(1)));
+    answers.install();
+    const std::string invalid = errorItem(CoreException(std::wstring(L"Invalid object returned by EXECUTE_CONSTRUCTOR")));
+    converse(request("YA", 4, R"(["int", 42], ["wstr", "Demo.Point"], ["int", 0])") + errorReply(4, invalid) +
+             request("YA", 6, R"(["int", 42], ["wstr", "Demo.Point"], ["int", 0])") + errorReply(6, invalid) +
+             request("YA", 8, R"(["int", 42], ["wstr", "Demo.Point"], ["int", 0])") +
+             replied("YA", 8, R"(["str", "end"])") +
+             request("YU", 10, R"(["wstr", "42"], ["wstr", "pair"], ["int", 0])") +
+             errorReply(10, errorItem(CoreException(ERROR_UNKNOWN_ARG, L"result of type 16 is neither data nor a host object"))));
+    host.install();
 }
 
 TEST_F(GatewayDynamicTest, RangeAnswersMustBeBytesOfAtMostTheCountAsked) {
@@ -414,17 +452,14 @@ TEST_F(GatewayDynamicTest, RangeAnswersMustBeBytesOfAtMostTheCountAsked) {
     host.setBytes(stream, fillPattern(10));
     defineFactory({stream});
     const std::vector<unsigned char> bytes = fillPattern(10);
-    {
-        std::lock_guard<std::mutex> guard(s_rangeLock);
-        s_rangeAnswers.clear();
-        s_rangeAnswers.emplace_back(Variable::new_integer(5));
-        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(bytes.data(), 0));
-        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(fillPattern(11).data(), 11));
-        s_rangeAnswers.emplace_back(Variable::new_bytes_COPY(bytes.data(), 4));
-        s_rangeAnswers.emplace_back(Variable::new_string(reinterpret_cast<const char*>(bytes.data()) + 4, 6));
-    }
+    ScriptedAnswers answers;
+    script(GET_RANGE_DATA, Variable::new_integer(5));
+    script(GET_RANGE_DATA, Variable::new_bytes_COPY(bytes.data(), 0));
+    script(GET_RANGE_DATA, Variable::new_bytes_COPY(fillPattern(11).data(), 11));
+    script(GET_RANGE_DATA, Variable::new_bytes_COPY(bytes.data(), 4));
+    script(GET_RANGE_DATA, Variable::new_string(reinterpret_cast<const char*>(bytes.data()) + 4, 6));
     host.failNext(GET_RANGE_DATA, owned(Variable::new_string(L"range refused")));
-    ExtensionCallback::functionPointer_extensionCallback.store(&rangeScript);
+    answers.install();
     auto getall = [](int seq) { return request("YU", seq, R"(["wstr", "600"], ["wstr", "%getall"], ["int", 0])"); };
     converse(expose(4, 0, 1, 600) + getall(6) +
              errorReply(6, errorItem(CoreException(ERROR_GENERAL, L"GET_RANGE_DATA answered a value of type 2 at offset 0"))) +
@@ -439,8 +474,6 @@ TEST_F(GatewayDynamicTest, RangeAnswersMustBeBytesOfAtMostTheCountAsked) {
              getall(14) + errorReply(14, R"(["text", "range refused"])") + getall(16) +
              replied("YU", 16, R"(["str", "bstream"], ["int", 10], ["fill", 10, 0], ["str", "end"])"));
     host.install();
-    std::lock_guard<std::mutex> guard(s_rangeLock);
-    EXPECT_TRUE(s_rangeAnswers.empty());
 }
 
 }  // namespace
