@@ -313,6 +313,28 @@ TEST_F(GatewayDynamicTest, WholeCollectionsGoToTheServer) {
     EXPECT_EQ(host.listItem(bag, 0)->get_int64(), 99);
 }
 
+// Lists of data and lists of objects name their kind; an object element is
+// sent as its reference, shown to the server with its own "Y9".
+TEST_F(GatewayDynamicTest, ListKindsNameTheirContent) {
+    HostObject* member = host.newObject(L"Demo.Member");
+    HostObject* values = host.newObject(L"Demo.Bag", CollectionType::DATATYPE_LIST);
+    HostObject* objects = host.newObject(L"Demo.Bag", CollectionType::OBJECT_LIST);
+    {
+        const VariablePtr one(Variable::new_integer(1)), a(Variable::new_string(L"a")),
+            object(TestHost::objectValue(member));
+        host.setList(values, {one.get(), a.get()});
+        host.setList(objects, {object.get()});
+    }
+    // The list holds a reference of its member: that is the baseline.
+    host.takeProblems();
+    defineFactory({values, objects});
+    converse(expose(4, 0, 1, 610) + request("YU", 6, R"(["wstr", "610"], ["wstr", "%getall"], ["int", 0])") +
+             replied("YU", 6, R"(["str", "vlist"], ["int", 2], ["int", 1], ["text", "a"], ["str", "end"])") +
+             expose(8, 1, 3, 611) + request("YU", 10, R"(["wstr", "611"], ["wstr", "%getall"], ["int", 0])") +
+             newObject(5, 612) + replied("YU", 10, R"(["str", "olist"], ["int", 1], ["int", 612], ["str", "end"])"));
+    EXPECT_EQ(host.addedCount(member), 1);
+}
+
 // "%setall" fills host collections from server objects fetched with "YG"
 // and "YH" at the connection's own sequence numbers: a list of 10 into a
 // host list of 4 stores 4, streams arrive in chunks; an "error" answer and
