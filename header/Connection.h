@@ -192,7 +192,7 @@ public:
     // A copy of the type registered under `oref` (the caller's), or null.
     Variable* registry_NetRemoteObject_get_type_from_oref(IOREF oref);
     // Forgets a host object the server no longer uses and hands it back
-    // (DECREF, REMOVED_FROM_OBJECT_REGISTRY); an unknown reference does
+    // (REMOVED_FROM_OBJECT_REGISTRY, DECREF); an unknown reference does
     // nothing.
     void registry_NetRemoteObject_remove_by_oref(IOREF oref);
     // The lowest reference of the known proxy `object`, or 0.
@@ -311,7 +311,7 @@ private:
     // Sends the "Y9" request for a new server object that shows a host
     // object; returns its reference.
     IOREF newServerObject();
-    // Hands a host object back: DECREF, then REMOVED_FROM_OBJECT_REGISTRY.
+    // Hands a host object back: REMOVED_FROM_OBJECT_REGISTRY, then DECREF.
     static void handBack(void* object);
     // Appends to the pending list; the caller holds the registry lock.
     void queueRelease(IOREF oref) { if (oref != 0) m_pending_release_OREF.push_back(oref); }

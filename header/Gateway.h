@@ -18,16 +18,21 @@
 #include "GatewayCode.h"
 #include "ListType.h"
 #include "StreamGateway.h"
+#include "zorvocore/CollectionType.h"
+#include "zorvocore/MetaType.h"
 
 namespace zorvo {
 
 class Connection;
 class Device;
 class InStream;
+class ListReader;
 class LogFileStream;
 class MetaCache;
+class MetaData;
 class OutStream;
 class Socket;
+class Variable;
 
 class Gateway final : public ExtensionCallback, public StreamGateway {
 public:
@@ -78,12 +83,50 @@ public:
     void shutdown();
     void ping();
     void benchmarkEcho();
-    // The dynamic-execution requests: not served by this build; each
-    // prepares a "Y5" reply and the conversation goes on.
+    // The dynamic-execution requests (GatewayDynamic.cpp): construct a host
+    // object, set or get a property, call a method (also the utility class
+    // and the collection pseudo-methods). Each reads its request from the
+    // reader and prepares its reply; process_message turns a failure into
+    // the "Y5" reply.
     void executeConstructor();
     void executeSet();
     void executeGet();
     void executeMethod();
+
+    // The next request item decoded as `type`; an object reference becomes
+    // the host object for it (an EXT_OBJECT holding one host reference for
+    // the core) with the variant types, and is released on the server at
+    // once with the others. The result is the caller's.
+    Variable* dynamicUnmarshalOneParameter(MetaType type);
+    // A new ARRAY of `cardinality` arguments decoded with `meta`'s
+    // parameter types.
+    Variable* dynamicUnmarshalParameters(size_t cardinality, const MetaData& meta);
+    // Gives back the host reference an EXT_OBJECT argument holds (DECREF);
+    // other values are left alone. The values stay the caller's.
+    static void dynamicReleaseOneParameter(Variable* arg);
+    static void dynamicReleaseParameters(size_t cardinality, Variable* args);
+    // Writes a result into the reply: "value" and the value (a TAVOLIST as
+    // one item of its bytes), or "object" and the host object's reference,
+    // under `type` (may be null; a new one may be asked of the server with
+    // "Y9"). Both values stay the caller's.
+    void dynamicMarshalReturnValue(const Variable* v_returnValue, const Variable* type);
+
+    // The signatures of the host's constructors, methods and properties,
+    // from the gateway's cache (asked of the host on a miss); held by the
+    // caller for as long as it uses them.
+    std::shared_ptr<const MetaData> getConstructorMetaInfo(Variable* v_className, size_t cardinality);
+    std::shared_ptr<const MetaData> getMethodMetaInfo(Variable* v_completeScope, size_t cardinality);
+    std::shared_ptr<const MetaData> getPropertyMetaInfo(Variable* v_completeScope);
+
+    // Collections (GatewayCollections.cpp). Writes the whole content of the
+    // host collection that `v_instanceScope` names into the reply; byte
+    // streams go in chunks of at most s_STREAM_CHUNK bytes.
+    void dynamicMarshalCollectionReturnValue(Variable* v_instanceScope, CollectionType e_collectionType);
+    // Fills the host collection from the server object `oref` names
+    // ("<digits>@<class>"), asking the server for it with "YG" (a list) or
+    // "YH" (a stream) on the gateway's own streams.
+    void dynamicUnmarshalCollectionParameter(Variable* v_instanceScope, const std::wstring& oref);
+    static constexpr int64_t s_STREAM_CHUNK = 3'000'000;
 
     // Prepare the "Y5" error reply in place of the reply built so far. A
     // failure to build it is raised as a general error with its text.
@@ -161,6 +204,24 @@ private:
     // Sends what the writer holds with m_outstream_sequence_number, under
     // the connection's exchange lock.
     void sendReply();
+    // The dynamic requests' common steps (GatewayDynamic.cpp): the closed
+    // list, the scope of a request on an object or class, and the end of
+    // every dynamic reply.
+    void removeClosedReferences();
+    Variable* buildScope(const Variable* primary, const Variable* member);
+    // The scope of a property request of `type` after its head, which is
+    // logged after `action`; a NONE property name is refused.
+    Variable* propertyScope(GatewayCode type, const wchar_t* action);
+    void finishDynamicReply();
+    // The pseudo-methods and the utility class of executeMethod; false when
+    // the method is none of them.
+    bool utilityMethod(const std::wstring& method, std::unique_ptr<Variable>& made);
+    bool collectionMethod(const std::wstring& method, Variable* scope, size_t argc, ExtensionVariablePtr& result,
+                          std::unique_ptr<Variable>& made, bool& wroteContent);
+    // Sends a "YG" or "YH" request for `oref` on the gateway's own streams
+    // and reads its reply, past its status text.
+    ListReader& askServer(const byte* type, const std::wstring& oref);
+
     // Marks the calling worker finished in the listener's status table and
     // raises the update flag.
     static void markThreadFinished();

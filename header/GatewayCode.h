@@ -34,6 +34,10 @@ inline constexpr byte GW_MESSAGE_SHUTDOWN[2] = {'Y', '6'};
 inline constexpr byte GW_MESSAGE_LOAD_PACKAGES[2] = {'Y', 'P'};
 inline constexpr byte GW_MESSAGE_PING[2] = {'Y', 'Q'};
 inline constexpr byte GW_MESSAGE_BENCHMARK_ECHO[2] = {'Y', 'Y'};
+inline constexpr byte GW_MESSAGE_DYNAMIC_EXECUTE_CONSTRUCTOR[2] = {'Y', 'A'};
+inline constexpr byte GW_MESSAGE_DYNAMIC_EXECUTE_SET[2] = {'Y', 'B'};
+inline constexpr byte GW_MESSAGE_DYNAMIC_EXECUTE_METHOD[2] = {'Y', 'U'};
+inline constexpr byte GW_MESSAGE_DYNAMIC_EXECUTE_GET[2] = {'Y', 'V'};
 // The error reply to any request whose handler failed.
 inline constexpr byte GW_MESSAGE_EXCEPTION[2] = {'Y', '5'};
 // Sent by a client connection to have the server make an object.

@@ -152,10 +152,13 @@ void Connection::registry_NetRemoteObject_remove_by_oref(IOREF oref) {
 }
 
 void Connection::handBack(void* object) {
-    // REMOVED is sent even when DECREF fails, so that the host's registry
-    // bookkeeping stays paired; the first failure passes on.
+    // REMOVED goes first: when the registry held the object's last
+    // reference (an object the gateway constructed), DECREF frees it, and a
+    // call after that would name a dead object. Both are sent even when the
+    // first fails, so that the host's bookkeeping stays paired; the first
+    // failure passes on.
     std::exception_ptr failure;
-    for (ExtensionCallbackCode code : {DECREF, REMOVED_FROM_OBJECT_REGISTRY}) {
+    for (ExtensionCallbackCode code : {REMOVED_FROM_OBJECT_REGISTRY, DECREF}) {
         try {
             tellHost(code, object);
         } catch (...) {

@@ -311,19 +311,6 @@ void Gateway::benchmarkEcho() { GatewayProtocol::writeEmptyReply(m_outstream->wr
 
 namespace {
 
-[[noreturn]] void notServed(const wchar_t* what) {
-    throw CoreException(ERROR_UNIMPL, std::wstring(what) + L" requests are not served by this gateway");
-}
-
-}  // namespace
-
-void Gateway::executeConstructor() { notServed(L"Constructor"); }
-void Gateway::executeSet() { notServed(L"Property set"); }
-void Gateway::executeGet() { notServed(L"Property get"); }
-void Gateway::executeMethod() { notServed(L"Method"); }
-
-namespace {
-
 // Builds an error reply; a failure to build it becomes a general error with
 // that failure's text.
 template <typename Write>

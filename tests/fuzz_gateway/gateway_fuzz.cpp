@@ -3,8 +3,12 @@
 // The body is read as the gateway's handler reads it, a CONNECT that reads is
 // answered into a buffer, and then the request is served for real by a
 // gateway on a connection without a device (its reply cannot be sent), with
-// a host that accepts every call. Errors are expected (the gateway turns
-// them into error replies); crashes, overreads, leaks and hangs are not.
+// a host that accepts every call. A dynamic request ("YA", "YB", "YU", "YV")
+// is also read on its own with its closed references, its head and its
+// arguments under every argument type, whose object references become host
+// objects through a connection's registries. Errors are expected (the
+// gateway turns them into error replies); crashes, overreads, leaks and
+// hangs are not.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "Gateway.h"
 #include "GatewayContext.h"
 #include "GatewayProtocol.h"
+#include "GatewayRequest.h"
 #include "InStream.h"
 #include "ListReader.h"
 #include "zorvocore/Variable.h"
@@ -26,7 +31,43 @@ using namespace zorvo;
 
 namespace {
 
-Variable* acceptingHost(ExtensionCallbackCode, Variable*, Variable*) { return Variable::new_bool(true); }
+// Every call succeeds; a new proxy or a constructed object is one fixed
+// host object, so that the registries are reached too.
+int s_hostObject;
+Variable* acceptingHost(ExtensionCallbackCode code, Variable*, Variable*) {
+    if (code == CREATE_TAVOOBJECT || code == EXECUTE_CONSTRUCTOR) return Variable::new_extension_object(&s_hostObject);
+    return Variable::new_bool(true);
+}
+
+// The argument types a host's signatures may give, taken in turn.
+constexpr MetaType kArgumentTypes[] = {NULLABLE_VARIANT, NULLABLE_STRING,  NULLABLE_INTEGER,  NON_NULL_VARIANT,
+                                       NULLABLE_BYTES,   NONE,             NULLABLE_TAVOLIST, NULLABLE_DOUBLE,
+                                       NULLABLE_DECIMAL, NON_NULL_STRING,  NULLABLE_BOOL,     DATETIME};
+
+void readDynamicRequest(int type, const std::vector<byte>& body) {
+    if (type != DYNAMIC_EXECUTE_CONSTRUCTOR && type != DYNAMIC_EXECUTE_SET && type != DYNAMIC_EXECUTE_GET &&
+        type != DYNAMIC_EXECUTE_METHOD)
+        return;
+    std::vector<byte> copy(body);
+    ListReader request(copy.empty() ? nullptr : copy.data(), copy.size(), Unicode);
+    Connection* connection = Connection::createConnection();
+    try {
+        GatewayRequest::readClosedList(request);
+        const GatewayRequest::Head head = GatewayRequest::readHead(type, request);
+        if (type != DYNAMIC_EXECUTE_CONSTRUCTOR) {
+            try {
+                GatewayRequest::get_oref_from_primary_scope(head.primary.get());
+            } catch (const CoreException&) {
+            }
+        }
+        const size_t argc = type == DYNAMIC_EXECUTE_SET ? 1 : head.argc;
+        for (size_t i = 0; i < argc; ++i)
+            delete GatewayRequest::readArgument(*connection, request,
+                                                kArgumentTypes[i % (sizeof kArgumentTypes / sizeof kArgumentTypes[0])]);
+    } catch (const CoreException&) {
+    }
+    connection->decrement_reference_count();
+}
 
 // Serves the request through Gateway::dispatch_reentrancy, which reads it
 // where it arrived: another stream of the same connection.
@@ -86,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     ExtensionCallback::functionPointer_extensionCallback.store(&acceptingHost);
+    readDynamicRequest(type, body);
     serve(type, body);
     return 0;
 }

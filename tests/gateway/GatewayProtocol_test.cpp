@@ -13,6 +13,7 @@
 #include "Connection.h"
 #include "CoreException.h"
 #include "ErrorOf.h"
+#include "GatewayBody.h"
 #include "GatewayContext.h"
 #include "GatewayProtocol.h"
 #include "ListReader.h"
@@ -22,16 +23,6 @@ using namespace zorvo;
 using namespace zorvo_test;
 
 namespace {
-
-// A request body written by `items`, read back by `read`.
-template <typename Read>
-auto readBody(const std::function<void(ListWriter&)>& items, Read&& read) {
-    BufferWriter body(Unicode, false);
-    items(body);
-    std::vector<byte> bytes(body.getDataBuffer(), body.getDataBuffer() + body.dataSize());
-    ListReader reader(bytes.empty() ? nullptr : bytes.data(), bytes.size(), Unicode);
-    return read(reader);
-}
 
 // CONNECT up to and including the protocol version.
 void connectHead(ListWriter& w, int unicode, const char* locale, int version,

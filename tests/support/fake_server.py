@@ -90,7 +90,7 @@ def body_of(step):
     if 'hex' in step:
         return bytes.fromhex(step['hex'])
     if 'fill' in step:
-        return bytes((i * 7 + 1) & 0xFF for i in range(int(step['fill'])))
+        return listcodec.fill_bytes(int(step['fill']))
     return b''
 
 

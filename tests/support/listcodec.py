@@ -21,6 +21,9 @@ scripts of fake_server.py name them:
   ["oref", "123"]      object reference as 8-bit text (type 25)
   ["woref", "123"]     object reference as UTF-16 text (type 26)
   ["list", [items]]    a nested list (type 1 holding the items)
+  ["fill", n, start]   n bytes (type 1) of the fill pattern, byte i of the
+                       whole pattern = 7i+1, starting at pattern byte
+                       `start` (for long streams that a script cannot spell)
   ["raw", "hex"]       the item's bytes as given
   ["any"]              (matching only) any one item
 
@@ -83,6 +86,17 @@ def compact_double(x):
     return item(TYPE_COMPACT, strip_low_zeros(struct.pack('<d', x)))
 
 
+# One period of the fill pattern: 7i+1 modulo 256 repeats every 256 bytes.
+FILL_PERIOD = bytes((i * 7 + 1) & 0xFF for i in range(256))
+
+
+def fill_bytes(n, start=0):
+    """Bytes start .. start+n-1 of the pattern byte i = 7i+1."""
+    start %= 256
+    reps = (start + n) // 256 + 1
+    return (FILL_PERIOD * reps)[start:start + n]
+
+
 def encode_one(spec):
     kind = spec[0]
     if kind == 'undef':
@@ -120,6 +134,8 @@ def encode_one(spec):
         return item(TYPE_OREF_UNICODE, spec[1].encode('utf-16-le'))
     if kind == 'list':
         return item(TYPE_BYTES, encode(spec[1]))
+    if kind == 'fill':
+        return item(TYPE_BYTES, fill_bytes(int(spec[1]), int(spec[2]) if len(spec) > 2 else 0))
     if kind == 'raw':
         return bytes.fromhex(spec[1])
     raise ListError('unknown item kind %r' % (kind,))

@@ -30,6 +30,22 @@ SEEDS = [
     ('echo', b'YY' + encode([['bytes', '00FF']])),
     ('disconnect', b'Y4'),
     ('unknown', b'ZZ' + encode([['int', 5]])),
+    ('construct', b'YA' + encode([['int', 0], ['int', 42], ['wstr', 'Demo.Point'], ['int', 3], ['int', 3],
+                                  ['str', '4'], ['oref', '7']])),
+    ('construct_huge_count', b'YA' + encode([['int', 0], ['int', 42], ['wstr', 'Demo.Point'], ['int', 2**40]])),
+    ('closed_then_get', b'YV' + encode([['int', 2], ['int', 5], ['int', 6], ['wstr', '42@Demo.Point'],
+                                        ['wstr', 'label']])),
+    ('closed_huge_count', b'YV' + encode([['int', 2**62], ['int', 5]])),
+    ('set_object', b'YB' + encode([['int', 0], ['wstr', '42'], ['wstr', 'label'], ['woref', '9']])),
+    ('method_args', b'YU' + encode([['int', 0], ['wstr', '42'], ['wstr', 'mix'], ['int', 12], ['oref', '1'],
+                                    ['oref', '2'], ['int', 3], ['oref', '4'], ['bytes', '00FF'], ['null'],
+                                    ['list', [['int', 1]]], ['double', 1.5], ['dec', 125, -2], ['str', 'x'],
+                                    ['int', 1], ['str', '2026-01-01 00:00:00']])),
+    ('method_null_scope', b'YU' + encode([['int', 0], ['null'], ['null'], ['int', 0]])),
+    ('method_bad_oref', b'YU' + encode([['int', 0], ['wstr', '99999999999999999999999@X'], ['wstr', 'm'],
+                                        ['int', 1], ['oref', '12x']])),
+    ('setall', b'YU' + encode([['int', 0], ['wstr', '42'], ['wstr', '%setall'], ['int', 1],
+                               ['oref', '800@%Library.ListOfDataTypes']])),
 ]
 
 
