@@ -166,6 +166,15 @@ public:
     virtual bool directExecuteStoredProcedure();
     virtual void getResultSet(Variable* oref);
 
+    // ARRAY [call text (WCHARS or UCHARS), parameters]: an ARRAY of values
+    // (None for an output) or, in named style, one dictionary. Prepares the
+    // call ("SP", or from the cache) and runs it; a new value: the reported
+    // parameters as an ARRAY (none when there is none), or BOOL for a
+    // procedure with several results (true when the first is a result set).
+    Variable* callproc(const Variable* args);
+    // The callproc value from outputParameterList.
+    Variable* processReturnValues();
+
     // ---- State operations used by execution, fetching and procedures ----
 
     // Resets the statement state at the start of every execute,

@@ -10,12 +10,15 @@
 //   ask for; a parameter is inserted at 0 for it and never written.
 // - Arguments the caller left out are appended as DEFAULT_PARAMETER.
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "BufferReader.h"
 #include "BufferWriter.h"
 #include "Connection.h"
 #include "CoreException.h"
+#include "OutStream.h"
 #include "dbapi/Cursor.h"
 
 namespace zorvo {
@@ -30,6 +33,41 @@ BufferReader& present(BufferReader* wire) {
 [[noreturn]] void parameterListMismatch() { throw CoreException(ERROR_PARAMETER, "Parameter list mismatch."); }
 
 [[noreturn]] void notYet() { throw CoreException(ERROR_UNIMPL, "Running stored procedures is not available yet"); }
+
+using Dictionary = std::map<Variable*, Variable*>;
+
+[[noreturn]] void nullPointer() { throw CoreException(ERROR_INTERNAL, "null pointer exception"); }
+[[noreturn]] void badArg(const char* detail) { throw CoreException(ERROR_BAD_ARG, detail); }
+[[noreturn]] void missingValue() { throw CoreException(ERROR_EMPTY_ARG, "Missing value"); }
+
+bool isArray(const Variable* v) { return v != nullptr && v->get_type() == Variable::ARRAY; }
+
+// A value as its item; empty text (and, in positional style, empty bytes)
+// as the SQL empty string.
+void writeValue(ListWriter& w, const Variable* v, bool named) {
+    if (v == nullptr) {
+        w.setNull();
+    } else if (v->is_empty_string() || (!named && v->is_empty_bytes())) {
+        w.setSQLEmptyString();
+    } else {
+        w.set(v);
+    }
+}
+
+std::wstring callTextOf(const Variable* item) {
+    if (item == nullptr) nullPointer();
+    if (item->get_type() == Variable::WCHARS) return item->get_wstring();
+    if (item->get_type() == Variable::UCHARS) {
+        const std::u16string units = item->get_u16string();
+        return std::wstring(units.begin(), units.end());
+    }
+    badArg("Invalid SQL string type");
+}
+
+bool isReported(Parameter::ParameterMode m) {
+    return m == Parameter::INPUT || m == Parameter::INPUT_OUTPUT || m == Parameter::OUTPUT ||
+           m == Parameter::RETURN_VALUE;
+}
 
 bool isOutputMode(Parameter::ParameterMode m) {
     return m == Parameter::INPUT_OUTPUT || m == Parameter::OUTPUT || m == Parameter::RETURN_VALUE;
@@ -111,7 +149,16 @@ bool Cursor::storedProcedureParameterInfo(BufferReader* wire, bool hasReturn, bo
     }
 
     readParameterData(&r, m, true);
-    m_connection->refreshPreParseParameters(sqlText, parameters.get());
+    // The pre-parse entry of the call takes the reconciled list, named as
+    // the caller wrote the markers (a '?' has no name): the server's names
+    // would read as named markers at the next pre-parse of the text.
+    ParameterCollection reconciled(parameters.get());
+    for (Parameter* p : reconciled.params) {
+        const auto it = colNameParamNameMap.find(p->name);
+        p->name = it == colNameParamNameMap.end() ? std::wstring() : it->second;
+    }
+    reconciled.updateNames();
+    m_connection->refreshPreParseParameters(sqlText, &reconciled);
     return true;
 }
 
@@ -174,11 +221,165 @@ void Cursor::getOutputParameters(BufferReader* wire) {
     if (parameters) parameters->prepListIndex(outputParameterList.get(), this);
 }
 
-void Cursor::writeStoredProcedureParameters() { notYet(); }
+void Cursor::writeStoredProcedureParameters() {
+    BufferWriter& w = m_outstream->writer();
+    const size_t count = parameters ? parameters->size() : 0;
+    if (parameterSets != 0) {
+        w.set(static_cast<int>(parameterSets));
+        w.set(static_cast<unsigned long>(count));
+        for (size_t s = 0; s < static_cast<size_t>(parameterSets); ++s) {
+            for (const Parameter* p : parameters->params) {
+                if (s >= p->values.size()) missingValue();
+                writeValue(w, p->values[s], false);
+            }
+        }
+        return;
+    }
+    const size_t from = hasReturnValue != NO_RETURN_VALUE && count > 0 ? 1 : 0;
+    w.set(1);
+    w.set(static_cast<unsigned long>(count - from));
+    size_t position = 0;  // the caller's value looked at
+    size_t element = 0;   // and the element of an ARRAY value there
+    const auto advance = [&] {
+        if (position < inputParams.size() && isArray(inputParams[position]) &&
+            element + 1 < inputParams[position]->get_length()) {
+            ++element;
+        } else {
+            ++position;
+            element = 0;
+        }
+    };
+    for (size_t i = from; i < count; ++i) {
+        const Parameter* p = parameters->get(i);
+        if (p->mode == Parameter::OUTPUT || p->mode == Parameter::DEFAULT_PARAMETER) {
+            w.setUndefined();
+            // An output has the caller's placeholder (None) in the values;
+            // an argument left out or appended has none to skip.
+            if (p->mode == Parameter::OUTPUT && !isNamedParamstyle) advance();
+            continue;
+        }
+        if (p->mode != Parameter::INPUT && p->mode != Parameter::INPUT_OUTPUT) continue;
+        if (inputParams.empty()) missingValue();
+        if (!isNamedParamstyle) {
+            if (position >= inputParams.size()) missingValue();
+            const Variable* v = inputParams[position];
+            if (isArray(v)) {
+                if (element >= v->get_length()) missingValue();
+                writeValue(w, v->get_array_item(element), false);
+            } else {
+                writeValue(w, v, false);
+            }
+            advance();
+            continue;
+        }
+        if (isBatchUpdate) badArg("Batch updates with stored procedures using named parameters isn't allowed");
+        if (namedInputParamsListOfMaps.size() != 1 || inputParams.size() != 1) badArg("Only one dictionary expected");
+        namedInputParamsMap = namedInputParamsListOfMaps[0];
+        for (const auto& [serverName, callerName] : colNameParamNameMap) {
+            if (serverName != p->name) continue;
+            std::unique_ptr<Variable> key(Variable::new_string(callerName));
+            const Variable* found = nullptr;
+            bool present = false;
+            if (namedInputParamsMap != nullptr) {
+                for (const auto& [k, v] : *namedInputParamsMap) {
+                    if (k != nullptr && k->equals(key.get())) {
+                        found = v;
+                        present = true;
+                        break;
+                    }
+                }
+            }
+            if (!present) throw CoreException(ERROR_BAD_ARG, L"'" + callerName + L"' not found in the list of parameters");
+            writeValue(w, found, true);
+        }
+    }
+}
+
 bool Cursor::executeMultipleResultSets(bool) { notYet(); }
 void Cursor::storedProcedureQuery() { notYet(); }
-void Cursor::storedProcedureUpdate() { notYet(); }
+
+void Cursor::storedProcedureUpdate() {
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    BufferWriter& w = startRequest(SQL_STORED_PROCEDURE_UPDATE_EXECUTE);
+    w.set(0);
+    w.set(0);
+    w.set(0);
+    writeStoredProcedureParameters();
+    const int status = exchange();
+    if (isSqlSuccess(status)) {
+        getOutputParameters(&reply());
+    } else if (status == SQL_STATUS_STATEMENT_GONE) {
+        update404();
+    } else {
+        raiseServerError(status);
+    }
+}
 bool Cursor::directExecuteStoredProcedure() { notYet(); }
 void Cursor::getResultSet(Variable*) { notYet(); }
+
+Variable* Cursor::callproc(const Variable* args) {
+    requireOpen();
+    requireConnection();
+    cleanUp();
+    inputParams.clear();
+    namedInputParamsListOfMaps.clear();
+    namedInputParamsMap = nullptr;
+    if (args == nullptr || args->get_type() != Variable::ARRAY || args->get_length() < 1) nullPointer();
+    const std::wstring text = callTextOf(args->get_array_item(0));
+    if (args->get_length() >= 2) {
+        Variable* values = args->get_array_item(1);
+        if (values == nullptr) nullPointer();
+        if (values->get_type() == Variable::EXT_OBJECT) {
+            if (!isNamedParamstyle) badArg("Incorrect syntax/unsupported type with batched updates");
+            inputParams.push_back(values);
+            namedInputParamsListOfMaps.push_back(static_cast<Dictionary*>(values->get_pointer()));
+        } else if (values->get_type() == Variable::ARRAY) {
+            for (size_t i = 0; i < values->get_length(); ++i) inputParams.push_back(values->get_array_item(i));
+        } else {
+            badArg("Provide parameters in a list format");
+        }
+    }
+    cursorType = CALLABLE;
+    preparse(text);
+    if (statementType == DIRECT_CALL_QUERY || statementType == PREPARED_CALL_QUERY) cleanUpQuery();
+    if (!getCachedInfo()) prepareStoredProcedure();
+
+    if (multipleResultSets) return Variable::new_bool(executeMultipleResultSets(true));
+    if (statementType == QUERY || statementType == PREPARED_CALL_QUERY) {
+        storedProcedureQuery();
+        rowcount = -1;
+    } else {
+        validatePreparedParameters();
+        storedProcedureUpdate();
+        if (parameterSets == 0) rowcount = reply().getInt();
+    }
+    return processReturnValues();
+}
+
+Variable* Cursor::processReturnValues() {
+    std::vector<std::unique_ptr<Variable>> items;
+    const size_t count = parameters && outputParameterList ? parameters->size() : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Parameter* p = parameters->get(i);
+        if (!isReported(p->mode)) continue;
+        const int offset = parameters->getUserListOffset(static_cast<int>(i) + 1);
+        if (p->type == -51 || p->type == -4 || p->type == -1) notYet();  // result sets and streams
+        std::unique_ptr<Variable> v(outputParameterList->getAtOffset(offset));
+        // Three item forms stand for values of their own: null and 03 01 01
+        // are none, the SQL empty string is an empty 8-bit text.
+        const ListItem& item = *outputParameterList->getListItem();
+        const byte* b = item.m_buffer + offset;
+        const size_t left = item.m_listBufferEnd - static_cast<size_t>(offset);
+        if ((left >= 2 && b[0] == 0x02 && b[1] == 0x01) || (left >= 3 && b[0] == 0x03 && b[1] == 0x01 && b[2] == 0x01))
+            v.reset(Variable::new_none());
+        else if (left >= 3 && b[0] == 0x03 && b[1] == 0x01 && b[2] == 0x00)
+            v.reset(Variable::new_string(""));
+        items.push_back(std::move(v));
+    }
+    if (items.empty()) return Variable::new_none();
+    std::vector<Variable*> raw;
+    for (auto& v : items) raw.push_back(v.release());
+    return convert_vector_to_array(raw);
+}
 
 }  // namespace zorvo

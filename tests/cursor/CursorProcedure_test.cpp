@@ -174,7 +174,8 @@ TEST_F(CursorProcedure, ReconciledParametersReplaceThoseOfThePreParseEntry) {
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->parameters->size(), 3u);
     EXPECT_EQ(e->parameters->get(size_t{2})->mode, D);
-    EXPECT_EQ(e->parameters->get(size_t{2})->name, L"P2");
+    // Named as the caller wrote the markers: '?' markers have no name.
+    EXPECT_EQ(e->parameters->get(size_t{2})->name, L"");
     EXPECT_NE(e->parameters->get(size_t{0}), cursor->parameters->get(size_t{0}));  // a copy
 }
 
