@@ -172,6 +172,13 @@ public:
     // parameters as an ARRAY (none when there is none), or BOOL for a
     // procedure with several results (true when the first is a result set).
     Variable* callproc(const Variable* args);
+    // The next result of a procedure with several results ("MR"): true
+    // when it is a result set (its columns and rows replace the current
+    // ones); false for an update count (rowcount) or the end.
+    bool getMoreResults();
+    // BOOL true when the next result is a result set, else a none value
+    // (also before any result). New, owned by the caller.
+    Variable* nextset();
     // The callproc value from outputParameterList.
     Variable* processReturnValues();
 

@@ -18,6 +18,7 @@
 #include "BufferWriter.h"
 #include "Connection.h"
 #include "CoreException.h"
+#include "InStream.h"
 #include "OutStream.h"
 #include "dbapi/Cursor.h"
 
@@ -295,7 +296,87 @@ void Cursor::writeStoredProcedureParameters() {
     }
 }
 
-bool Cursor::executeMultipleResultSets(bool) { notYet(); }
+namespace {
+constexpr int64_t RESULT_SET = -1;
+constexpr int64_t NO_MORE_RESULTS = -2;
+[[noreturn]] void invalidResultKind() { throw CoreException(ERROR_MESSAGE_INVALID, "Invalid result type value"); }
+}  // namespace
+
+bool Cursor::executeMultipleResultSets(bool validate) {
+    fetchDone = false;
+    if (validate) validateParameters();
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    BufferWriter& w = startRequest(SQL_EXECUTE_MULTIPLE_RESULT_SETS);
+    w.set(0);
+    w.set(0);
+    writeStoredProcedureParameters();
+    // A row block may follow: read as one, with the cursor (a status of 0
+    // has the stream ask for the next block at once).
+    const int status = exchange(InStream::s_FETCH_DATA);
+    requireSuccess(status);
+    handleError100(status);
+    BufferReader& wire = reply();
+    getOutputParameters(&wire);
+    currentWire = &wire;
+    const int64_t kind = wire.getInt();
+    if (kind >= 0) {
+        rowcount = kind;
+        return false;
+    }
+    if (kind == RESULT_SET) return true;
+    if (kind == NO_MORE_RESULTS) {
+        rowcount = -1;
+        mrsDone = true;
+        return false;
+    }
+    invalidResultKind();
+}
+
+bool Cursor::getMoreResults() {
+    requireOpen();
+    requireConnection();
+    if (mrsDone || !multipleResultSets) return false;
+    const bool callsType = statementType == CALL || statementType == CALLWITHRESULT ||
+                           statementType == DIRECT_CALL_QUERY || statementType == PREPARED_CALL_QUERY ||
+                           (statementType == QUERY && cursorType == CALLABLE);
+    if (!callsType) return false;
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    // The previous result's block still on the wire is read in first, so
+    // the reply read below is the one to "MR".
+    cleanUpFetches();
+    startRequest(SQL_GET_MORE_RESULTS).set(1);
+    const int status = exchange();
+    requireSuccess(status);
+    BufferReader& wire = reply();
+    currentWire = &wire;
+    const int64_t kind = wire.getInt();
+    if (kind >= 0) {
+        rowcount = kind;
+        return false;
+    }
+    if (kind == NO_MORE_RESULTS) {
+        rowcount = -1;
+        mrsDone = true;
+        return false;
+    }
+    if (kind != RESULT_SET) invalidResultKind();
+    columnInfo(&wire);
+    takeFirstBlock();  // the block copy, a new row indexer over the new columns
+    resultSetsCount = 1;
+    if (status == SQL_STATUS_NO_DATA) {
+        fetchDone = true;
+    } else {
+        fetchDone = false;
+        requestFetch(m_connection->getNewSequenceNumber());
+    }
+    return true;
+}
+
+Variable* Cursor::nextset() {
+    requireOpen();
+    if (resultSetsCount < 1) return Variable::new_none();
+    return getMoreResults() ? Variable::new_bool(true) : Variable::new_none();
+}
 void Cursor::storedProcedureQuery() { notYet(); }
 
 void Cursor::storedProcedureUpdate() {
@@ -344,7 +425,16 @@ Variable* Cursor::callproc(const Variable* args) {
     if (statementType == DIRECT_CALL_QUERY || statementType == PREPARED_CALL_QUERY) cleanUpQuery();
     if (!getCachedInfo()) prepareStoredProcedure();
 
-    if (multipleResultSets) return Variable::new_bool(executeMultipleResultSets(true));
+    if (multipleResultSets) {
+        const bool resultSet = executeMultipleResultSets(true);
+        // The first result is a result set: its columns and first rows
+        // follow in the reply.
+        if (resultSet) {
+            columnInfo(&reply());
+            takeFirstBlock();
+        }
+        return Variable::new_bool(resultSet);
+    }
     if (statementType == QUERY || statementType == PREPARED_CALL_QUERY) {
         storedProcedureQuery();
         rowcount = -1;

@@ -13,6 +13,7 @@
 #include "ErrorOf.h"
 
 using namespace zorvo;
+using zorvo_test::CursorPtr;
 using zorvo_test::CursorSession;
 using zorvo_test::errorOf;
 
@@ -65,6 +66,71 @@ TEST_F(CursorProcedureCall, AnUpdateProcedureReturnsItsParameters) {
     }
     connection->disconnect();
     EXPECT_TRUE(server->passed()) << server->verdict();
+}
+
+// "SP" reply of a procedure with several results (kind -1) and one
+// parameter, then "MS" with 5: the first result is a result set (kind -1,
+// one column, its last block).
+const char* kSeveralResults =
+    R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},
+       {"op": "reply", "items": [["int", -1], ["int", 1],
+        ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", "A"], ["int", 0]]},
+       {"op": "expect", "type": "MS", "seq": 7, "stmt": 1, "hex": "02040204030401030401030405"},
+       {"op": "reply", "status": 100, "items": [["int", 5], ["int", -1], ["int", 1], ["text", "C"], ["int", 4],
+        ["int", 10], ["int", 0], ["int", 1], ["text", "C"], ["text", "T"], ["text", "S"], ["text", ""],
+        ["text", ""]]},)";
+
+std::string moreResults(int seq, const std::string& items, int status = 0) {
+    return R"({"op": "expect", "type": "MR", "seq": )" + std::to_string(seq) + R"(, "hex": "030401"},
+              {"op": "reply", "status": )" + std::to_string(status) + R"(, "items": [)" + items + "]},";
+}
+
+TEST_F(CursorProcedureCall, SeveralResultsOneAfterTheOther) {
+    const std::string secondSet = R"(["int", -1], ["int", 1], ["text", "D"], ["int", 12], ["int", 20], ["int", 0],
+        ["int", 1], ["text", "D"], ["text", "T"], ["text", "S"], ["text", ""], ["text", ""])";
+    ASSERT_NO_FATAL_FAILURE(start(kSeveralResults + moreResults(9, R"(["int", 3])") +
+                                  moreResults(11, secondSet, 100) + moreResults(13, R"(["int", -2])") + kDisconnect));
+    std::unique_ptr<Variable> first;
+    ASSERT_NO_THROW(first = callproc(L"{call p(?)}", {Variable::new_integer(5)})) << server->verdict();
+    ASSERT_EQ(first->get_type(), Variable::BOOL);
+    EXPECT_EQ(first->get_int64(), 1);
+    ASSERT_EQ(cursor->columns.size(), 1u);
+    EXPECT_EQ(cursor->columns[0]->name, L"C");
+    EXPECT_NE(cursor->rsRow, nullptr);
+    EXPECT_TRUE(cursor->fetchDone);
+
+    // An update count: none, and the count as rowcount.
+    std::unique_ptr<Variable> r(cursor->nextset());
+    EXPECT_TRUE(r->is_none());
+    EXPECT_EQ(cursor->rowcount, 3);
+    // A further result set replaces the columns.
+    r.reset(cursor->nextset());
+    ASSERT_EQ(r->get_type(), Variable::BOOL);
+    ASSERT_EQ(cursor->columns.size(), 1u);
+    EXPECT_EQ(cursor->columns[0]->name, L"D");
+    EXPECT_EQ(cursor->resultSetsCount, 1);
+    // The end, and nothing more is asked after it.
+    r.reset(cursor->nextset());
+    EXPECT_TRUE(r->is_none());
+    EXPECT_TRUE(cursor->mrsDone);
+    EXPECT_EQ(cursor->rowcount, -1);
+    r.reset(cursor->nextset());
+    EXPECT_TRUE(r->is_none());
+    connection->disconnect();
+    EXPECT_TRUE(server->passed()) << server->verdict();
+}
+
+TEST_F(CursorProcedureCall, AnUnknownResultKindIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start(kSeveralResults + moreResults(9, R"(["int", -7])") + kDisconnect));
+    std::unique_ptr<Variable> first = callproc(L"{call p(?)}", {Variable::new_integer(5)});
+    EXPECT_EQ(zorvo_test::messageOf([&] { delete cursor->nextset(); }),
+              L"<COMMUNICATION ERROR> Invalid Message received; Details: Invalid result type value");
+    connection->disconnect();
+    EXPECT_TRUE(server->passed()) << server->verdict();
+    // Before any result there is no next one.
+    CursorPtr fresh(new Cursor(connection.get()));
+    std::unique_ptr<Variable> none(fresh->nextset());
+    EXPECT_TRUE(none->is_none());
 }
 
 TEST_F(CursorProcedureCall, ArgumentsAreCheckedBeforeAnythingIsSent) {
