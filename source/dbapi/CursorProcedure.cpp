@@ -21,6 +21,7 @@
 #include "InStream.h"
 #include "OutStream.h"
 #include "dbapi/Cursor.h"
+#include "dbapi/CursorValues.h"
 
 namespace zorvo {
 
@@ -43,27 +44,7 @@ using Dictionary = std::map<Variable*, Variable*>;
 
 bool isArray(const Variable* v) { return v != nullptr && v->get_type() == Variable::ARRAY; }
 
-// A value as its item; empty text (and, in positional style, empty bytes)
-// as the SQL empty string.
-void writeValue(ListWriter& w, const Variable* v, bool named) {
-    if (v == nullptr) {
-        w.setNull();
-    } else if (v->is_empty_string() || (!named && v->is_empty_bytes())) {
-        w.setSQLEmptyString();
-    } else {
-        w.set(v);
-    }
-}
-
-std::wstring callTextOf(const Variable* item) {
-    if (item == nullptr) nullPointer();
-    if (item->get_type() == Variable::WCHARS) return item->get_wstring();
-    if (item->get_type() == Variable::UCHARS) {
-        const std::u16string units = item->get_u16string();
-        return std::wstring(units.begin(), units.end());
-    }
-    badArg("Invalid SQL string type");
-}
+using cursorvalues::writeValue;
 
 bool isReported(Parameter::ParameterMode m) {
     return m == Parameter::INPUT || m == Parameter::INPUT_OUTPUT || m == Parameter::OUTPUT ||
@@ -406,7 +387,7 @@ Variable* Cursor::callproc(const Variable* args) {
     namedInputParamsListOfMaps.clear();
     namedInputParamsMap = nullptr;
     if (args == nullptr || args->get_type() != Variable::ARRAY || args->get_length() < 1) nullPointer();
-    const std::wstring text = callTextOf(args->get_array_item(0));
+    const std::wstring text = cursorvalues::sqlTextOf(args->get_array_item(0));
     if (args->get_length() >= 2) {
         Variable* values = args->get_array_item(1);
         if (values == nullptr) nullPointer();
