@@ -15,7 +15,9 @@
 #include "CursorTestSupport.h"
 #include "ErrorOf.h"
 #include "HexText.h"
+#include "BufferWriter.h"
 #include "ListWriter.h"
+#include "OutStream.h"
 
 using namespace zorvo;
 using zorvo_test::ConnectionPtr;
@@ -293,6 +295,51 @@ TEST_F(CursorProcedure, OutputValuesOfAReply) {
         EXPECT_EQ(items, c.modes.size());
         EXPECT_NE(cursor->parameters->paramRow, nullptr);
     }
+}
+
+// The procedure parameters a request carries, as hex: int 1, the count,
+// then the items. An output is the undefined item (01) and uses up the
+// caller's None for it; an omitted argument is 01 too but has no value of
+// the caller's to use up.
+TEST_F(CursorProcedure, TheProcedureParametersOfARequest) {
+    std::vector<std::unique_ptr<Variable>> owned;
+    const auto value = [&](Variable* v) { return owned.emplace_back(v).get(); };
+    const auto written = [&] {
+        BufferWriter& w = cursor->m_outstream->writer();
+        const int before = w.getOffset();
+        cursor->writeStoredProcedureParameters();
+        return zorvo_test::toHex(w.getBuffer() + before, static_cast<size_t>(w.getOffset() - before));
+    };
+    parametersOf({I, O, D, I});
+    cursor->inputParams = {value(Variable::new_integer(1L)), value(Variable::new_none()), value(Variable::new_integer(2L))};
+    EXPECT_EQ(written(), "03040103040403040101010304" "02");
+    // A return value in front is not written; an empty text is the SQL empty string.
+    cursor->hasReturnValue = IGN;
+    parametersOf({U, I});
+    cursor->inputParams = {value(Variable::new_string(L""))};
+    EXPECT_EQ(written(), "030401030401030100");
+    // No caller values for an input.
+    cursor->hasReturnValue = NO;
+    cursor->inputParams.clear();
+    EXPECT_EQ(errorOf([&] { written(); }), ERROR_EMPTY_ARG);
+
+    // Named: the dictionary value of the caller's name for the server's.
+    std::map<Variable*, Variable*> dict{{value(Variable::new_string(L"x")), value(Variable::new_integer(7L))}};
+    std::unique_ptr<Variable> dictValue(Variable::new_extension_object(&dict));
+    parametersOf({I});
+    cursor->parameters->get(size_t{0})->name = L"X";
+    cursor->colNameParamNameMap = {{L"X", L"x"}};
+    cursor->isNamedParamstyle = true;
+    cursor->inputParams = {dictValue.get()};
+    cursor->namedInputParamsListOfMaps = {&dict};
+    EXPECT_EQ(written(), "030401030401030407");
+    cursor->colNameParamNameMap = {{L"X", L"y"}};
+    EXPECT_EQ(messageOf([&] { written(); }), L"<ARGUMENT ERROR> Bad argument given; Details: 'y' not found in the list of parameters");
+    cursor->isBatchUpdate = true;
+    EXPECT_EQ(errorOf([&] { written(); }), ERROR_BAD_ARG);
+    cursor->isBatchUpdate = false;
+    cursor->namedInputParamsListOfMaps.clear();
+    EXPECT_EQ(messageOf([&] { written(); }), L"<ARGUMENT ERROR> Bad argument given; Details: Only one dictionary expected");
 }
 
 }  // namespace
