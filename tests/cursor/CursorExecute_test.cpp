@@ -299,6 +299,23 @@ TEST_F(CursorExecute, BatchRequestBytesAndCounts) {
     finish();
 }
 
+// Without the per-row format a failed batch raises the server's text once
+// its counts are read; the counts stay with the cursor.
+TEST_F(CursorExecute, AFailedBatchRaisesAfterItsCounts) {
+    ASSERT_NO_FATAL_FAILURE(start(expectPrepare(5, 1) + updatePrepareReply(1, 1) + R"(,
+        {"op": "expect", "type": "PU", "seq": 7, "stmt": 1},
+        {"op": "reply", "status": 30, "items": [["int", 1], ["int", -3]]},
+        {"op": "expect", "type": "OE", "seq": 9, "items": [["int", 30]]},
+        {"op": "reply", "items": [["wstr", "Duplicate key"]]},)" + kDisconnect));
+    std::unique_ptr<Variable> args(array({text(L"INSERT INTO T VALUES (?)"), array({integer(1), integer(2)})}));
+    const std::wstring message = zorvo_test::messageOf([&] { delete cursor->executemany(args.get()); });
+    EXPECT_EQ(message, L"<SQL ERROR>; Details: Duplicate key");
+    EXPECT_EQ(cursor->batchUpdateCount, (std::vector<int64_t>{1, -3}));
+    EXPECT_EQ(cursor->rowcount, 1);
+    EXPECT_EQ(cursor->sqlcode, 30);
+    finish();
+}
+
 // Per-row results (flag 4 on protocol 69): each failed row carries its own
 // text, whatever the order the server lists them in; a list ending after
 // its row number repeats the previous failure's code and message.
