@@ -34,6 +34,7 @@ class MessageHeader;
 class OutStream;
 class Cursor;
 class TAVO;
+class ParameterCollection;
 class Variable;
 
 class Connection : public CoreObject, public StreamConnection {
@@ -244,6 +245,10 @@ public:
     void addCachedPrepare(Cursor* cursor);
     // Takes the prepared entry of `sqlText` out of the cache and frees it.
     void removeCachedPrepare(const std::wstring& sqlText);
+    // Every pre-parse entry of the pre-parsed text `sqlText` that has
+    // parameters takes a fresh copy of `from` in place of its own (the
+    // reconciled parameters of a procedure call).
+    void refreshPreParseParameters(const std::wstring& sqlText, const ParameterCollection* from);
     size_t preParseCacheSize() const;
     size_t cachedPreparesSize() const;
 

@@ -62,6 +62,14 @@ void Connection::addPreParseCache(const std::wstring& sql, Cursor* cursor) {
     entry.release();
 }
 
+void Connection::refreshPreParseParameters(const std::wstring& sqlText, const ParameterCollection* from) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& [sql, entry] : prePreparseCache) {
+        if (entry->sqlText != sqlText || !entry->parameters || entry->parameters->isEmpty()) continue;
+        entry->parameters = std::make_unique<ParameterCollection>(from);
+    }
+}
+
 Connection::CachedPrepare* Connection::findCachedPrepare(const std::wstring& sqlText) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const auto it = cachedPrepares.find(sqlText);

@@ -133,13 +133,54 @@ public:
     // values (buildParameters, then checkParameterValues).
     virtual void updateParameters(Parser* p);
 
-    // Virtual slots 3 to 13 (stored procedures) are declared here, in the
-    // order the binary interface fixes, when those operations are built:
-    // storedProcedureParameterInfo,
-    // multipleResultSetsMetaData, processStoredProcedureMetaData,
-    // prepareStoredProcedure, writeStoredProcedureParameters,
-    // getOutputParameters, executeMultipleResultSets, storedProcedureQuery,
-    // storedProcedureUpdate, directExecuteStoredProcedure, getResultSet.
+    // ---- Stored procedures: virtual slots 3 to 13, in the order the binary
+    // interface fixes (CursorProcedure.cpp) ----
+
+    // Reconciles `parameters` with the server's parameter count (the next
+    // int) and reads that many entries in procedure form. `hasReturn`: the
+    // procedure has a return value. False (the reader moved to its end)
+    // when the lists cannot be reconciled. Counts beyond what the rest of
+    // the reply can hold are 1039 "Invalid parameter count".
+    virtual bool storedProcedureParameterInfo(BufferReader* wire, bool hasReturn, bool strict);
+    // The description of a procedure with several results.
+    virtual void multipleResultSetsMetaData(BufferReader* wire, bool hasReturn, bool strict);
+    // The procedure description of an "SP" or "DS" reply; `strict` turns an
+    // unreconciled or noted parameter mismatch into 1045 "Parameter list
+    // mismatch.". Sets statementType from the description.
+    virtual void processStoredProcedureMetaData(BufferReader* wire, bool strict);
+    // "SP": prepares the call on the server.
+    virtual void prepareStoredProcedure();
+    // The procedure parameters of "SQ", "SU", "DS" and "MS" into the
+    // request being built.
+    virtual void writeStoredProcedureParameters();
+    // Steps over the output values of a reply (one item per parameter,
+    // from parameter 1 when hasReturnValue is NULL_RETURN_VALUE) and keeps
+    // them as outputParameterList, indexed by `parameters`.
+    virtual void getOutputParameters(BufferReader* wire);
+    // The call as several results are fetched ("MS"), running, and reading
+    // its executions, fetches and the value-returned result sets arrive
+    // with fetching; these fail with ERROR_UNIMPL until then.
+    virtual bool executeMultipleResultSets(bool validate);
+    virtual void storedProcedureQuery();
+    virtual void storedProcedureUpdate();
+    virtual bool directExecuteStoredProcedure();
+    virtual void getResultSet(Variable* oref);
+
+    // ARRAY [call text (WCHARS or UCHARS), parameters]: an ARRAY of values
+    // (None for an output) or, in named style, one dictionary. Prepares the
+    // call ("SP", or from the cache) and runs it; a new value: the reported
+    // parameters as an ARRAY (none when there is none), or BOOL for a
+    // procedure with several results (true when the first is a result set).
+    Variable* callproc(const Variable* args);
+    // The next result of a procedure with several results ("MR"): true
+    // when it is a result set (its columns and rows replace the current
+    // ones); false for an update count (rowcount) or the end.
+    bool getMoreResults();
+    // BOOL true when the next result is a result set, else a none value
+    // (also before any result). New, owned by the caller.
+    Variable* nextset();
+    // The callproc value from outputParameterList.
+    Variable* processReturnValues();
 
     // ---- State operations used by execution, fetching and procedures ----
 

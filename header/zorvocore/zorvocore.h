@@ -8,6 +8,7 @@
 
 #include "zorvocore/CoreObject.h"
 #include "zorvocore/CoreOptionCode.h"
+#include "zorvocore/DBAPICode.h"
 #include "zorvocore/ErrorDescriptor.h"
 #include "zorvocore/ExtensionCallbackCode.h"
 #include "zorvocore/Export.h"
@@ -204,5 +205,25 @@ ZORVO_EXPORT bool zorvocore_startGatewayServer(void* extensionCallback, const wc
                                                const wchar_t* sslconfig);
 
 // ---- end of gateway server ----
+
+// ---- SQL cursors ----
+
+// Runs one cursor operation and returns its result as a new Variable owned
+// by the caller, or null on failure. `dbapi_handle` is a connection for
+// NEW_CURSOR and a cursor for every other code; a null handle or one of
+// another class fails with ERROR_BAD_ARG. `arguments` (the operation's own,
+// e.g. [SQL text, parameters] for EXECUTE) stay the caller's. NEW_CURSOR's
+// result holds the only reference to the cursor. A code outside the table
+// gives null and stores no error.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeDBAPI(zorvo::DBAPICode dbapi_code, zorvo::CoreObject* dbapi_handle,
+                                                     zorvo::Variable* arguments);
+// A value of a fetched row (`dbapi_handle`): `arguments` is an ARRAY whose
+// first slot is an INT64 column index, a column name (text), or an ARRAY of
+// four INT64 [start, stop, step, count] for a slice; anything else fails with
+// ERROR_BAD_ARG "Invalid argument type". New, owned by the caller.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeDBAPI_fetchvalue(zorvo::CoreObject* dbapi_handle,
+                                                                zorvo::Variable* arguments);
+// The number of columns of a fetched row as a new INT64 value.
+ZORVO_EXPORT zorvo::Variable* zorvocore_executeDBAPI_dataRowLength(zorvo::CoreObject* dbapi_handle);
 
 }  // extern "C"

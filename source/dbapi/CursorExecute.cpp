@@ -24,6 +24,7 @@
 #include "SQLException.h"
 #include "dbapi/Cursor.h"
 #include "dbapi/CursorBatchResults.h"
+#include "dbapi/CursorValues.h"
 
 namespace zorvo {
 
@@ -40,17 +41,7 @@ using Dictionary = std::map<Variable*, Variable*>;
     throw CoreException(ERROR_UNIMPL, "Stored procedure calls are not available yet");
 }
 
-// The SQL text of an argument: wide text as it is, UTF-16 text one wide
-// character per 16-bit unit.
-std::wstring sqlTextOf(const Variable* item) {
-    if (item == nullptr) nullPointer();
-    if (item->get_type() == Variable::WCHARS) return item->get_wstring();
-    if (item->get_type() == Variable::UCHARS) {
-        const std::u16string units = item->get_u16string();
-        return std::wstring(units.begin(), units.end());
-    }
-    badArg("Invalid SQL string type");
-}
+using cursorvalues::sqlTextOf;
 
 Dictionary* dictionaryOf(const Variable* v) { return static_cast<Dictionary*>(v->get_pointer()); }
 

@@ -12,6 +12,7 @@
 #include "CoreException.h"
 #include "OutStream.h"
 #include "dbapi/Cursor.h"
+#include "dbapi/CursorValues.h"
 
 namespace zorvo {
 
@@ -24,17 +25,7 @@ using Dictionary = std::map<Variable*, Variable*>;
 
 bool isArray(const Variable* v) { return v != nullptr && v->get_type() == Variable::ARRAY; }
 
-// A value as its item; empty text (and, in positional style, empty bytes)
-// as the SQL empty string.
-void writeValue(ListWriter& w, const Variable* v, bool named) {
-    if (v == nullptr) {
-        w.setNull();
-    } else if (v->is_empty_string() || (!named && v->is_empty_bytes())) {
-        w.setSQLEmptyString();
-    } else {
-        w.set(v);
-    }
-}
+using cursorvalues::writeValue;
 
 const Variable* lookUp(const Dictionary* d, const Parameter& p) {
     std::unique_ptr<Variable> key(Variable::new_string(p.name));
