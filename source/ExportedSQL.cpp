@@ -22,13 +22,6 @@ using DataRow = zorvo::ResultSetRow::DataRow;
 
 namespace {
 
-template <typename T>
-T& handleOf(CoreObject* handle, const char* what) {
-    auto* object = dynamic_cast<T*>(handle);
-    if (object == nullptr) throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Handle is not a ") + what);
-    return *object;
-}
-
 [[noreturn]] void invalidArgumentType() {
     throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Invalid argument type"));
 }
@@ -50,8 +43,8 @@ Variable* ownedValue(CoreObject* object) {
 
 Variable* run(zorvo::DBAPICode code, CoreObject* handle, Variable* arguments) {
     if (code == zorvo::NEW_CURSOR)
-        return ownedValue(new Cursor(&handleOf<zorvo::Connection>(handle, "Connection")));
-    Cursor& cursor = handleOf<Cursor>(handle, "Cursor");
+        return ownedValue(new Cursor(&zorvo::handleAs<zorvo::Connection>(handle, "Connection")));
+    Cursor& cursor = zorvo::handleAs<Cursor>(handle, "Cursor");
     switch (code) {
     case zorvo::DIRECT_EXECUTE: return cursor.directExecute(arguments);
     case zorvo::EXECUTE: return cursor.execute(arguments);
@@ -110,12 +103,12 @@ ZORVO_EXPORT Variable* zorvocore_executeDBAPI(zorvo::DBAPICode dbapi_code, CoreO
 
 ZORVO_EXPORT Variable* zorvocore_executeDBAPI_fetchvalue(CoreObject* dbapi_handle, Variable* arguments) {
     return zorvo::guarded(
-        static_cast<Variable*>(nullptr), [&] { return fetchValue(handleOf<DataRow>(dbapi_handle, "DataRow"), arguments); });
+        static_cast<Variable*>(nullptr), [&] { return fetchValue(zorvo::handleAs<DataRow>(dbapi_handle, "DataRow"), arguments); });
 }
 
 ZORVO_EXPORT Variable* zorvocore_executeDBAPI_dataRowLength(CoreObject* dbapi_handle) {
     return zorvo::guarded(static_cast<Variable*>(nullptr),
-                                     [&] { return handleOf<DataRow>(dbapi_handle, "DataRow").getDataRowLength(); });
+                                     [&] { return zorvo::handleAs<DataRow>(dbapi_handle, "DataRow").getDataRowLength(); });
 }
 
 }  // extern "C"
