@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "BufferReader.h"
 #include "ConnectionInformation.h"
 #include "ConnectionParameters.h"
 #include "ListType.h"
@@ -152,6 +153,19 @@ public:
     TAVOLocale streamLocale() const override { return m_cinfo.locale; }
     bool streamCompactDouble() const override { return m_cinfo.compactDouble; }
     StreamGateway* get_gateway() override;
+
+    // ---- Row blocks read ahead for a cursor (under the exchange lock) ----
+    // A block read on behalf of a cursor while another exchange needed the
+    // connection, kept until that cursor switches blocks. Keyed by the
+    // cursor (not owned), which removes its entry whenever its result is
+    // cleared or it closes; the statement id and status it was read with
+    // come along so that a cursor never takes a block of another result.
+    struct ParkedBlock {
+        int32_t statementID = 0;
+        int32_t status = 0;
+        std::unique_ptr<BufferReader> block;  // owned copy of the reply
+    };
+    std::map<const StreamCursor*, ParkedBlock> pendingFetchReads;
 
     // ---- Statement caches (entries in ConnectionStatementCache.h) ----
     // Each call takes the exchange lock itself; a caller that uses a
