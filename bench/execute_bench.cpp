@@ -76,7 +76,9 @@ void BatchParameterSets(benchmark::State& state) {
 }
 
 void ListWriterFloor(benchmark::State& state) {
-    ListWriter w(Unicode, true);
+    // Doubles in full, as the cursor of a connection that has not logged in
+    // writes them.
+    ListWriter w(Unicode, false);
     size_t bytes = 0;
     for (auto _ : state) {
         w.clear();

@@ -411,6 +411,12 @@ private:
     Variable* readBatchResults();
     // A "PU" of no caller values for executemany without rows.
     Variable* runEmptyBatch();
+    // The one count of a batch of at most one set: 1 sets rowcount to 1; an
+    // error status raises (raiseBatchError). A new ARRAY holding the count.
+    Variable* readSingleSetResult();
+    // An error status of a whole batch: the server's text for it joins
+    // batchUpdateErrorMessages and is raised as SQLException.
+    [[noreturn]] void raiseBatchError(int status);
     // The current columns stop being described. They are freed at once
     // when no row indexer may borrow them, else kept until the result goes.
     void retireColumns();

@@ -375,35 +375,35 @@ Variable* Cursor::runEmptyBatch() {
         }
     }
     preparedUpdateExecute();
-    const int64_t n = reply().getInt();
+    return readSingleSetResult();
+}
+
+Variable* Cursor::readSingleSetResult() {
+    BufferReader& r = reply();
+    if (!isSqlSuccess(sqlcode) && r.isEnd()) raiseBatchError(sqlcode);
+    const int64_t n = r.getInt();
     batchUpdateCount.push_back(n);
     if (n == 1) rowcount = 1;
-    if (!isSqlSuccess(sqlcode)) {
-        const int status = sqlcode;
-        batchUpdateErrorMessages.push_back(getErrorInfo(status));
-        sqlcode = status;
-        throw SQLException(status, batchUpdateErrorMessages.back());
-    }
+    if (!isSqlSuccess(sqlcode)) raiseBatchError(sqlcode);
     return convert_vector_to_array({Variable::new_integer(static_cast<long long>(n))});
+}
+
+void Cursor::raiseBatchError(int status) {
+    batchUpdateErrorMessages.push_back(getErrorInfo(status));
+    sqlcode = status;
+    throw SQLException(status, batchUpdateErrorMessages.back());
 }
 
 Variable* Cursor::readBatchResults() {
     const int status = sqlcode;
-    // An error status of the whole batch: its text joins the batch's
-    // messages and is raised.
-    auto raiseBatchError = [&]() {
-        batchUpdateErrorMessages.push_back(getErrorInfo(status));
-        sqlcode = status;
-        throw SQLException(status, batchUpdateErrorMessages.back());
-    };
     BufferReader& r = reply();
     // A failed batch whose reply holds no results.
-    if (!isSqlSuccess(status) && r.isEnd()) raiseBatchError();
+    if (!isSqlSuccess(status) && r.isEnd()) raiseBatchError(status);
     if (!batchInsertErrorFormat) {
         if (m_connection->isFastInsertOption()) {
             // The counts are not sent; only a failure is reported.
             rowcount = 0;
-            if (!isSqlSuccess(status)) raiseBatchError();
+            if (!isSqlSuccess(status)) raiseBatchError(status);
             return nullptr;
         }
         std::vector<Variable*> counts;
@@ -414,24 +414,18 @@ Variable* Cursor::readBatchResults() {
                 if (n != -3) rowcount += n;
                 counts.push_back(Variable::new_integer(static_cast<long long>(n)));
             }
-            if (!isSqlSuccess(status)) raiseBatchError();
+            if (!isSqlSuccess(status)) raiseBatchError(status);
         } catch (...) {
             for (Variable* v : counts) delete v;
             throw;
         }
         return convert_vector_to_array(counts);
     }
-    if (parameterSets == 1) {
-        const int64_t n = r.getInt();
-        batchUpdateCount.push_back(n);
-        if (n == 1) rowcount = 1;
-        if (!isSqlSuccess(status)) raiseBatchError();
-        return convert_vector_to_array({Variable::new_integer(static_cast<long long>(n))});
-    }
+    if (parameterSets == 1) return readSingleSetResult();
     if (r.isEnd()) throw CoreException(ERROR_MESSAGE_INVALID, "end of wire reached");
     BatchRowResults rows = readBatchRowResults(r, parameterSets, m_connection->streamLocale());
     // A failed batch that names no failed row must not look like success.
-    if (rows.failed == 0 && !isSqlSuccess(status)) raiseBatchError();
+    if (rows.failed == 0 && !isSqlSuccess(status)) raiseBatchError(status);
     batchUpdateCount = rows.results;
     for (std::wstring& m : rows.messages) batchUpdateErrorMessages.push_back(std::move(m));
     rowcount = parameterSets - rows.failed;

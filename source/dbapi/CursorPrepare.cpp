@@ -58,6 +58,14 @@ bool dictionaryHolds(const Dictionary& d, const std::wstring& name, const Variab
 
 bool isNone(const Variable* v) { return v == nullptr || v->is_none(); }
 
+// An owned copy of `size` bytes, or null when there are none.
+std::unique_ptr<byte[]> copyOf(const byte* bytes, int32_t size) {
+    if (bytes == nullptr || size <= 0) return nullptr;
+    auto copy = std::make_unique<byte[]>(static_cast<size_t>(size));
+    std::memcpy(copy.get(), bytes, static_cast<size_t>(size));
+    return copy;
+}
+
 }  // namespace
 
 void Cursor::checkValueTypes(bool& missing) {
@@ -121,12 +129,9 @@ void Cursor::preparse(const std::wstring& sql) {
             parameters = std::make_unique<ParameterCollection>(hit->parameters.get());
             parserParameterCount = hit->parserParameterCount;
             additionalParameterInfo_bufferSize = hit->additionalParameterInfo_bufferSize;
-            additionalParameterInfo_buffer.reset();
-            if (hit->additionalParameterInfo_buffer && additionalParameterInfo_bufferSize > 0) {
-                additionalParameterInfo_buffer = std::make_unique<byte[]>(additionalParameterInfo_bufferSize);
-                std::memcpy(additionalParameterInfo_buffer.get(), hit->additionalParameterInfo_buffer.get(),
-                            additionalParameterInfo_bufferSize);
-            }
+            additionalParameterInfo_buffer =
+                copyOf(hit->additionalParameterInfo_buffer.get(), additionalParameterInfo_bufferSize);
+            if (!additionalParameterInfo_buffer) additionalParameterInfo_bufferSize = 0;
             checkValueTypes(missing);
             if (missing && parserParameterCount != 0) throw CoreException(ERROR_EMPTY_ARG, "Missing value");
             checkParameterValues();
@@ -143,13 +148,9 @@ void Cursor::preparse(const std::wstring& sql) {
         preparser->preparse();
         execParams = preparser->getExecParams();
         const ListWriter* info = preparser->getParamInfo();
-        additionalParameterInfo_buffer.reset();
-        additionalParameterInfo_bufferSize = 0;
-        if (info != nullptr && info->getOffset() > 0) {
-            additionalParameterInfo_bufferSize = info->getOffset();
-            additionalParameterInfo_buffer = std::make_unique<byte[]>(additionalParameterInfo_bufferSize);
-            std::memcpy(additionalParameterInfo_buffer.get(), info->getBuffer(), additionalParameterInfo_bufferSize);
-        }
+        additionalParameterInfo_bufferSize = info != nullptr ? info->getOffset() : 0;
+        additionalParameterInfo_buffer =
+            copyOf(info != nullptr ? info->getBuffer() : nullptr, additionalParameterInfo_bufferSize);
     }
     statementType = preparser->getStatementType();
     sqlText = preparser->getPreparsedSQL();

@@ -300,6 +300,23 @@ TEST_F(CursorExecute, BatchRequestBytesAndCounts) {
     finish();
 }
 
+// Without the per-row format a failed batch raises the server's text once
+// its counts are read; the counts stay with the cursor.
+TEST_F(CursorExecute, AFailedBatchRaisesAfterItsCounts) {
+    ASSERT_NO_FATAL_FAILURE(start(expectPrepare(5, 1) + updatePrepareReply(1, 1) + R"(,
+        {"op": "expect", "type": "PU", "seq": 7, "stmt": 1},
+        {"op": "reply", "status": 30, "items": [["int", 1], ["int", -3]]},
+        {"op": "expect", "type": "OE", "seq": 9, "items": [["int", 30]]},
+        {"op": "reply", "items": [["wstr", "Duplicate key"]]},)" + kDisconnect));
+    std::unique_ptr<Variable> args(array({text(L"INSERT INTO T VALUES (?)"), array({integer(1), integer(2)})}));
+    const std::wstring message = zorvo_test::messageOf([&] { delete cursor->executemany(args.get()); });
+    EXPECT_EQ(message, L"<SQL ERROR>; Details: Duplicate key");
+    EXPECT_EQ(cursor->batchUpdateCount, (std::vector<int64_t>{1, -3}));
+    EXPECT_EQ(cursor->rowcount, 1);
+    EXPECT_EQ(cursor->sqlcode, 30);
+    finish();
+}
+
 // Per-row results (flag 4 on protocol 69): each failed row carries its own
 // text, whatever the order the server lists them in; a list ending after
 // its row number repeats the previous failure's code and message.
@@ -384,6 +401,49 @@ TEST_F(CursorExecute, DirectExecuteUsesTheCachedPreparedStatement) {
     }
     auto update = call(L"UPDATE T SET A = ?", {integer(5)});
     EXPECT_EQ(run(update.get(), false), 2);
+    finish();
+}
+
+// Named values by their marker's name (empty bytes go as they are), a batch
+// over one named marker whose rows are plain values, a batch without
+// rows (the statement runs once), and a call, which execute prepares but
+// does not run: the row count stays the previous statement's.
+TEST_F(CursorExecute, NamedValuesEmptyBatchesAndCalls) {
+    ASSERT_NO_FATAL_FAILURE(start(expectPrepare(5, 1) + queryPrepareReply(0) + R"(,
+        {"op": "expect", "type": "PQ", "seq": 7, "stmt": 1,
+         "items": [["int", 1], ["int", 1], ["null"], ["int", 0], ["int", 0]]},
+        {"op": "reply", "status": 100},)" + expectPrepare(9, 2) + updatePrepareReply(1, 0) + R"(,
+        {"op": "expect", "type": "PU", "seq": 11, "stmt": 2,
+         "items": [["null"], ["int", 0], ["int", 2], ["int", 1], ["int", 7], ["int", 8]]},
+        {"op": "reply", "items": [["int", 1], ["int", 1]]},)" + expectPrepare(13, 3) + updatePrepareReply(1, 0) + R"(,
+        {"op": "expect", "type": "PU", "seq": 15, "stmt": 3,
+         "items": [["null"], ["int", 0], ["int", 1], ["int", 1], ["any"]]},
+        {"op": "reply", "items": [["int", 1]]},)" + expectPrepare(17, 4) + updatePrepareReply(1, 0) + "," +
+                                  kDisconnect));
+    cursor->isNamedParamstyle = true;
+    auto d = std::make_unique<Dictionary>();
+    (*d)[values.keep(text(L"b"))] = values.keep(Variable::new_bytes_COPY(nullptr, 0));
+    std::unique_ptr<Variable> named(array({text(L"SELECT A FROM T WHERE B = :b"),
+                                           Variable::new_extension_object(d.get())}));
+    EXPECT_EQ(run(named.get()), -1);
+
+    // One ":a" marker switches a positional cursor to named style.
+    cursor->isNamedParamstyle = false;
+    std::unique_ptr<Variable> plainRows(array({text(L"INSERT INTO T VALUES (:a)"), array({integer(7), integer(8)})}));
+    std::unique_ptr<Variable> counts(cursor->executemany(plainRows.get()));
+    EXPECT_EQ(items(counts.get()), "1|1");
+    EXPECT_EQ(cursor->rowcount, 2);
+    EXPECT_TRUE(cursor->isNamedParamstyle);
+
+    cursor->isNamedParamstyle = false;
+    std::unique_ptr<Variable> noRows(array({text(L"UPDATE T SET A = 1"), array({})}));
+    std::unique_ptr<Variable> once(cursor->executemany(noRows.get()));
+    EXPECT_EQ(items(once.get()), "1");
+    EXPECT_EQ(cursor->rowcount, 1);
+
+    auto procedure = call(L"CALL P(?)", {integer(1)});
+    EXPECT_EQ(run(procedure.get()), 1);
+    EXPECT_EQ(cursor->statementID, 4);
     finish();
 }
 
