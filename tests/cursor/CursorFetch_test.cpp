@@ -242,6 +242,31 @@ TEST_F(CursorFetch, RowsCutByTheEndOfABlockComeOutWhole) {
     finish();
 }
 
+// Fast-select rows: one list item a row, its slots in the column order the
+// prepare reply gives (B in slot 1, A in slot 2), across two blocks.
+TEST_F(CursorFetch, FastSelectRowsAcrossBlocks) {
+    const std::string prepare =
+        R"({"op": "reply", "items": [["int", 1], ["int", 2], ["int", 2],
+            ["text", "A"], ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", "A"], ["text", "T"],
+            ["text", "SQLUser"], ["text", ""], ["text", ""], ["int", 2],
+            ["text", "B"], ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", "B"], ["text", "T"],
+            ["text", "SQLUser"], ["text", ""], ["text", ""], ["int", 1],
+            ["int", 0], ["int", 0]]},)";
+    const std::string rows1 = R"([["list", [["int", 10], ["int", 1]]], ["list", [["int", 20], ["int", 2]]]])";
+    const std::string rows2 = R"([["list", [["int", 30], ["int", 3]]]])";
+    ASSERT_NO_FATAL_FAILURE(start(expect("PP", 5, 1) + prepare + expect("PQ", 7, 1) +
+                                      R"({"op": "reply", "status": 0, "items": )" + rows1 + "}," +
+                                      expect("FD", 9, 1) + R"({"op": "reply", "status": 100, "items": )" + rows2 +
+                                      "}," + kDisconnect,
+                                  69, L"+1", 33));
+    execute();
+    ASSERT_EQ(cursor->statementFeatureOption, Cursor::FEATURE_FAST_SELECT);
+    ResultSetRow::DataRow* first = cursor->fetchone();
+    EXPECT_EQ(fetchall(), "2,20|3,30");
+    EXPECT_EQ(rowText(first), "1,10");
+    finish();
+}
+
 // Two cursors fetching alternately on one connection: each exchange of one
 // reads the other's block on the wire and parks it; every row arrives once
 // and in order, no request is sent twice, and the connection is in step
