@@ -22,9 +22,12 @@
 #include "ListItem.h"
 #include "ListWriter.h"
 #include "dbapi/Cursor.h"
+#include "LoopbackIO.h"
 #include "transport_fixture.h"
 
 using namespace zorvo;
+using zorvo_bench::exactly;
+using zorvo_bench::noDelay;
 
 namespace {
 
@@ -53,16 +56,6 @@ const char* kPrepareReply =
     "55736572020102010401433803040403040a020403040104014338030154090153514c55736572020102010401433903040403040a0204"
     "03040104014339030154090153514c557365720201020102040204";
 
-bool exactly(int fd, unsigned char* buf, size_t n, bool writing) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 bool sendMessage(int fd, int seq, int status, const std::vector<unsigned char>& body) {
     unsigned char header[14] = {};
     const int length = static_cast<int>(body.size());
@@ -86,54 +79,42 @@ std::vector<unsigned char> blockBody() {
 // Answers the handshake, the login, "PP", and every "PQ" / "FD" with the
 // next block of the result (status 100 on the last), until "DC"; in raw
 // mode it sends kBlocks blocks for every request.
-class Peer {
+class Peer : public zorvo_bench::LoopbackPeer {
 public:
-    Peer(bool raw, int delayMicros) {
-        m_thread = std::thread([this, raw, delayMicros] {
-            const int fd = m_listener.accept(10000);
-            if (fd < 0) return;
-            int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            const std::vector<unsigned char> block = blockBody(), login = fromHex(kLoginReply),
-                                             prepare = fromHex(kPrepareReply), handshake = {0x45, 0, 3, 0};
-            unsigned char header[14];
-            std::vector<unsigned char> body;
-            int sent = 0;
-            while (exactly(fd, header, sizeof header, false)) {
-                int length = 0, seq = 0;
-                std::memcpy(&length, header, 4);
-                std::memcpy(&seq, header + 4, 4);
-                body.resize(static_cast<size_t>(length));
-                if (length > 0 && !exactly(fd, body.data(), body.size(), false)) break;
-                const std::string type(reinterpret_cast<char*>(header + 12), 2);
-                bool ok = true;
-                if (raw) {
-                    for (int b = 0; b < kBlocks && ok; ++b) ok = sendMessage(fd, seq, b + 1 == kBlocks ? 100 : 0, block);
-                } else if (type == "HS") {
-                    ok = sendMessage(fd, seq, 0, handshake);
-                } else if (type == "CN") {
-                    ok = sendMessage(fd, seq, 0, login);
-                } else if (type == "PP") {
-                    ok = sendMessage(fd, seq, 0, prepare);
-                } else if (type == "PQ" || type == "FD") {
-                    if (type == "PQ") sent = 0;
-                    if (delayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
-                    ++sent;
-                    ok = sendMessage(fd, seq, sent == kBlocks ? 100 : 0, block);
-                } else {
-                    break;  // "DC"
-                }
-                if (!ok) break;
-            }
-            ::close(fd);
-        });
-    }
-    ~Peer() { m_thread.join(); }
-    int port() const { return m_listener.port(); }
-
-private:
-    tavotest::LoopbackListener m_listener;
-    std::thread m_thread;
+    Peer(bool raw, int delayMicros)
+        : LoopbackPeer([raw, delayMicros](int fd) {
+              const std::vector<unsigned char> block = blockBody(), login = fromHex(kLoginReply),
+                                               prepare = fromHex(kPrepareReply), handshake = {0x45, 0, 3, 0};
+              unsigned char header[14];
+              std::vector<unsigned char> body;
+              int sent = 0;
+              while (exactly(fd, header, sizeof header, false)) {
+                  int length = 0, seq = 0;
+                  std::memcpy(&length, header, 4);
+                  std::memcpy(&seq, header + 4, 4);
+                  body.resize(static_cast<size_t>(length));
+                  if (length > 0 && !exactly(fd, body.data(), body.size(), false)) break;
+                  const std::string type(reinterpret_cast<char*>(header + 12), 2);
+                  bool ok = true;
+                  if (raw) {
+                      for (int b = 0; b < kBlocks && ok; ++b) ok = sendMessage(fd, seq, b + 1 == kBlocks ? 100 : 0, block);
+                  } else if (type == "HS") {
+                      ok = sendMessage(fd, seq, 0, handshake);
+                  } else if (type == "CN") {
+                      ok = sendMessage(fd, seq, 0, login);
+                  } else if (type == "PP") {
+                      ok = sendMessage(fd, seq, 0, prepare);
+                  } else if (type == "PQ" || type == "FD") {
+                      if (type == "PQ") sent = 0;
+                      if (delayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+                      ++sent;
+                      ok = sendMessage(fd, seq, sent == kBlocks ? 100 : 0, block);
+                  } else {
+                      break;  // "DC"
+                  }
+                  if (!ok) break;
+              }
+          }) {}
 };
 
 struct Release {
@@ -164,14 +145,9 @@ void CursorFetchall(benchmark::State& state) {
 
 void RawBlocksFloor(benchmark::State& state) {
     Peer peer(true, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = zorvo_bench::connectLoopback(peer.port());
+    if (fd < 0) {
         state.SkipWithError("connect failed");
-        ::close(fd);
         return;
     }
     unsigned char request[14] = {};

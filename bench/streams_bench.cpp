@@ -18,26 +18,14 @@
 #include "LogFileStream.h"
 #include "OutStream.h"
 #include "StreamTestConnection.h"
+#include "LoopbackIO.h"
 #include "transport_fixture.h"
 
 using namespace zorvo;
+using zorvo_bench::exactly;
+using zorvo_bench::noDelay;
 
 namespace {
-
-bool exactly(int fd, unsigned char* buf, size_t n, bool writing) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-void noDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 // The reply: status 0xCA00 and one integer item, with the request's
 // sequence number.
@@ -45,33 +33,22 @@ const std::vector<unsigned char> s_REPLY = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 
 // Reads whole requests (header, then body) on one connection and answers
 // each at once, until the client leaves.
-class Peer {
+class Peer : public zorvo_bench::LoopbackPeer {
 public:
-    Peer() {
-        m_thread = std::thread([this] {
-            const int fd = m_listener.accept(10000);
-            if (fd < 0) return;
-            noDelay(fd);
-            unsigned char header[14];
-            std::vector<unsigned char> body(1 << 16), reply = s_REPLY;
-            while (exactly(fd, header, sizeof header, false)) {
-                int length = 0;
-                std::memcpy(&length, header, 4);
-                if (length < 0 || length > static_cast<int>(body.size()) ||
-                    !exactly(fd, body.data(), static_cast<size_t>(length), false))
-                    break;
-                std::memcpy(reply.data() + 4, header + 4, 4);
-                if (!exactly(fd, reply.data(), reply.size(), true)) break;
-            }
-            ::close(fd);
-        });
-    }
-    ~Peer() { m_thread.join(); }
-    int port() const { return m_listener.port(); }
-
-private:
-    tavotest::LoopbackListener m_listener;
-    std::thread m_thread;
+    Peer()
+        : LoopbackPeer([](int fd) {
+              unsigned char header[14];
+              std::vector<unsigned char> body(1 << 16), reply = s_REPLY;
+              while (exactly(fd, header, sizeof header, false)) {
+                  int length = 0;
+                  std::memcpy(&length, header, 4);
+                  if (length < 0 || length > static_cast<int>(body.size()) ||
+                      !exactly(fd, body.data(), static_cast<size_t>(length), false))
+                      break;
+                  std::memcpy(reply.data() + 4, header + 4, 4);
+                  if (!exactly(fd, reply.data(), reply.size(), true)) break;
+              }
+          }) {}
 };
 
 // A native request like a global read: operation 2, a name and a subscript.
@@ -104,17 +81,11 @@ void BM_StreamRoundTrip(benchmark::State& state) {
 
 void BM_RawRoundTrip(benchmark::State& state) {
     Peer peer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = zorvo_bench::connectLoopback(peer.port());
+    if (fd < 0) {
         state.SkipWithError("connect failed");
-        ::close(fd);
         return;
     }
-    noDelay(fd);
     BufferWriter w(Unicode, false);
     writeRequest(w);
     w.writeDataLength();
