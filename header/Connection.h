@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "BufferReader.h"
 #include "ConnectionInformation.h"
 #include "ConnectionParameters.h"
 #include "ListType.h"
@@ -224,6 +225,19 @@ public:
     std::wstring dump_proxy_maps();
     // The number of references waiting for release.
     size_t pendingReleaseCount() const;
+
+    // ---- Row blocks read ahead for a cursor (under the exchange lock) ----
+    // A block read on behalf of a cursor while another exchange needed the
+    // connection, kept until that cursor switches blocks. Keyed by the
+    // cursor (not owned), which removes its entry whenever its result is
+    // cleared or it closes; the statement id and status it was read with
+    // come along so that a cursor never takes a block of another result.
+    struct ParkedBlock {
+        int32_t statementID = 0;
+        int32_t status = 0;
+        std::unique_ptr<BufferReader> block;  // owned copy of the reply
+    };
+    std::map<const StreamCursor*, ParkedBlock> pendingFetchReads;
 
     // ---- Statement caches (entries in ConnectionStatementCache.h) ----
     // Each call takes the exchange lock itself; a caller that uses a

@@ -50,7 +50,7 @@ public:
 
     // Before a request goes out: a cursor whose row block is still on the
     // wire (hasOutstandingFetchStatement, with at least one outstanding
-    // read, a current row and more blocks to come) reads it and parks it.
+    // read and more blocks to come) reads it and parks it.
     void checkOutstandingFetches();
 
 protected:

@@ -40,6 +40,7 @@ run_fuzzer native tests/data/native/reply_seeds.tsv 20 1024 "native reply"
 run_fuzzer gateway tests/data/gateway/request_seeds.tsv 20 1024 "gateway request"
 run_fuzzer batch tests/data/cursor/batch_rows.tsv 20 1024 "batch row results"
 run_fuzzer procedure tests/data/cursor/procedure_seeds.tsv 20 2048 "procedure reply"
+run_fuzzer fetch tests/data/rows/blocks.tsv 20 1024 "cursor fetch"
 
 for tree in build build-asan build-tsan; do
   echo "== ctest in $tree"

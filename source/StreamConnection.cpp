@@ -9,8 +9,9 @@ namespace zorvo {
 
 void StreamConnection::checkOutstandingFetches() {
     StreamCursor* cursor = activeFetchStatement;
-    if (hasOutstandingFetchStatement && cursor != nullptr && cursor->outstandingReads >= 1 &&
-        cursor->hasCurrentRow() && !cursor->fetchDone)
+    // Drained whenever a reply is outstanding, whether or not the cursor
+    // still has a row indexer: the reply is on the wire either way.
+    if (hasOutstandingFetchStatement && cursor != nullptr && cursor->outstandingReads >= 1 && !cursor->fetchDone)
         cursor->readOOBFetch();
 }
 

@@ -128,6 +128,36 @@ public:
     // fast-insert batch without that format.
     Variable* executemany(const Variable* args);
 
+    // ---- Fetching and scrolling (CursorFetch.cpp, CursorScroll.cpp) ----
+    // Rows are numbered from 0 in fetch order; cursorPtr is the next one.
+    // Every row fetched (callproc results excepted) is also kept as a copy
+    // in the row store for scrolling back, until the result is cleared.
+    // Closed: 1013; no result: 1047 (ERROR_USAGE).
+
+    // The next row, or null at the end of the result. Owned by the caller.
+    ResultSetRow::DataRow* fetchone();
+    // A new ARRAY of up to the INT64 `n` rows (each the ARRAY of its
+    // values), or a none value once the result is used up; a null `n` is
+    // ERROR_INTERNAL "null pointer exception".
+    Variable* fetchmany(const Variable* n);
+    // A new ARRAY of all remaining rows as value ARRAYs, or a none value.
+    Variable* fetchall();
+    // `args` is ARRAY [INT64 value, optional mode "relative" (default) or
+    // "absolute"]: relative 1 is the next row, absolute 1 the first. The
+    // row reached (owned by the caller), or null past the end. Argument
+    // errors are 1014; a target before the first row is 1001.
+    ResultSetRow::DataRow* scroll(const Variable* args);
+    // Moves to the next row block when the current one holds no further
+    // complete row: a block parked for this cursor, else the next block from
+    // the wire; with none to come, currentWire becomes null. A row cut by
+    // the end of the current block is joined to the front of the next one.
+    void switchBuffer();
+    // Indexes the next row (1) or finds the end of the result (0); the row
+    // is the indexer's current row object, which the caller takes.
+    int fetchoneHelper();
+    // The stored row number `row`, or null; owned by the row store.
+    ResultSetRow::DataRow* retrieveFromWarehouse(size_t row);
+
     // Slot 2 of the virtual operations that follow the destructors: builds
     // `parameters` from `p`'s markers and checks them against the caller's
     // values (buildParameters, then checkParameterValues).
@@ -328,14 +358,20 @@ public:
     // the caller.
     ResultSetRow* get_rsRow();
     bool hasCurrentRow() override;
+    // The cursor joins a cut row itself when it appends the next block
+    // (parked or read), so it never asks the stream to carry one: false.
     bool currentRowIsPartial() override;
-    // The read-ahead of row blocks and the reading of stream values come
-    // with fetching. Until then nothing reads a row block (call type
-    // s_FETCH_DATA) or sets outstandingReads, so the streams never call the
-    // first two, and no row has a stream column; each fails with
-    // ERROR_UNIMPL.
+    // Sends this cursor's next fetch request ("FD", "FR" for a result set
+    // returned as a value, "SF" / "MD" for procedure results) with
+    // `sequenceNumber`; the caller holds the exchange lock.
     void requestFetch(int sequenceNumber) override;
+    // Reads this cursor's row block on the wire now and parks a copy on the
+    // connection; 1 when more blocks follow. 404 is SQLException(404,
+    // "Unable to fetch more data: query has been deleted.").
     int readOOBFetch() override;
+    // The value of a stream column or output ("SS", then "JS"): text for a
+    // character stream, bytes for a binary one, a none value for no stream.
+    // Length mismatches are 1039. New, owned by the caller.
     Variable* getStream(const std::unique_ptr<Variable>& oref, bool binary) override;
 
     // ---- State (statement, result, batch, procedure) ----
@@ -430,6 +466,29 @@ private:
     // Releases every stored row copy once, the row indexer, the block
     // copies and the result-set reference, and empties the row store.
     void releaseResult();
+
+    // ---- Fetch helpers (CursorFetch.cpp) ----
+    // Rows held by the row store: the finished block lists, and warehouse
+    // while a block is current.
+    uint64_t storedRowCount() const;
+    // Stored row `row`, or null.
+    ResultSetRow::DataRow* storedRow(uint64_t row);
+    // Appends a copy of `block` to resultSet, with the cut row of the
+    // current block in front of its body.
+    void appendBlock(const BufferReader& block);
+    // Files warehouse in warehouseMap under its last row number; `keep`
+    // leaves it in warehouse too (the result ended with this block).
+    void storeWarehouse(bool keep);
+    // Takes the indexer's current row object for the caller.
+    ResultSetRow::DataRow* takeCurrentRow();
+    // fetchmany / fetchall: up to `limit` rows as value ARRAYs.
+    Variable* fetchRows(uint64_t limit);
+    // The fast-select form of fetchoneHelper.
+    int fetchoneFastSelect();
+    // Removes this cursor's parked block, if any, from the connection.
+    void dropParkedBlock();
+    // Whether this result keeps its rows in the row store.
+    bool keepsRows() const { return cursorType != CALLABLE; }
 
     // A query is being sent again after the server dropped it (404).
     bool m_resending = false;

@@ -156,6 +156,7 @@ void Cursor::releaseResult() {
     release(rsRow);
     rsRow = nullptr;
     resultSet.clear();
+    dropParkedBlock();
     cacheResultSetOref.reset();
     cursorPtr = 0;
     lastRowInWarehouseMap = 0;
@@ -175,6 +176,11 @@ void Cursor::cleanUpQuery() {
 void Cursor::cleanUpFetches() {
     if (outstandingReads <= 0 || !m_instream) return;
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    // A closed connection has no reply left to read.
+    if (m_connection->isClosed()) {
+        outstandingReads = 0;
+        return;
+    }
     while (outstandingReads > 0) {
         // The stream lowers outstandingReads as it takes this reply.
         const int status = m_instream->readMessageSql(fdSeqNum, statementID, InStream::s_OOB_FETCH, 0, nullptr, this);
@@ -196,6 +202,7 @@ void Cursor::close() {
             outstandingReads = 0;
         }
         if (m_connection->activeFetchStatement == this) m_connection->activeFetchStatement = nullptr;
+        dropParkedBlock();
     }
     m_instream.reset();
     m_outstream.reset();

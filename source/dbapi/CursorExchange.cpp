@@ -90,14 +90,6 @@ ResultSetRow* Cursor::get_rsRow() {
 
 bool Cursor::hasCurrentRow() { return rsRow != nullptr; }
 
-bool Cursor::currentRowIsPartial() { return rsRow != nullptr && rsRow->partialIndex; }
-
-void Cursor::requestFetch(int) { throw CoreException(ERROR_UNIMPL, "Fetch requests are not available yet"); }
-
-int Cursor::readOOBFetch() { throw CoreException(ERROR_UNIMPL, "Reading a row block ahead is not available yet"); }
-
-Variable* Cursor::getStream(const std::unique_ptr<Variable>&, bool) {
-    throw CoreException(ERROR_UNIMPL, "Stream values are not available yet");
-}
+bool Cursor::currentRowIsPartial() { return false; }
 
 }  // namespace zorvo

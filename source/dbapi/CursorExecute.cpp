@@ -192,10 +192,10 @@ void Cursor::sendDirectQueryRequest() {
 }
 
 void Cursor::takeFirstBlock() {
-    BufferReader& wire = reply();
-    currentWire = &wire;
+    // Rows only ever point into the cursor's own block copies.
     resultSet.clear();
-    resultSet.push_back(std::make_unique<BufferReader>(wire));
+    resultSet.push_back(std::make_unique<BufferReader>(reply()));
+    currentWire = resultSet.front().get();
     newResultSet.assign(1, true);
     ++resultSetsCount;
     rsIndex = 0;

@@ -136,7 +136,8 @@ TEST_F(CursorExecute, ARepeatedTextIsPreparedOnceWhenTheServerCachesIt) {
             EXPECT_TRUE(cursor->fetchDone);
             ASSERT_EQ(cursor->resultSet.size(), 1u);
             EXPECT_NE(cursor->rsRow, nullptr);
-            EXPECT_EQ(cursor->currentWire, &cursor->reply());
+            // The rows are read from the cursor's own copy of the block.
+            EXPECT_EQ(cursor->currentWire, cursor->resultSet.front().get());
         }
         EXPECT_EQ(connection->preParseCacheSize(), 1u);
         EXPECT_EQ(connection->cachedPreparesSize(), flags ? 1u : 0u);

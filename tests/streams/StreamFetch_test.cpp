@@ -88,7 +88,8 @@ TEST_F(FetchTest, BlockInPiecesRequestsTheNextBlockOnce) {
 }
 
 // Before a request goes out, a cursor whose block is on the wire reads it,
-// when it still has a read outstanding, a current row and more to come.
+// when it still has a read outstanding and more to come, with or without a
+// current row.
 TEST(FetchDrain, RequestsFirstDrainAnOutstandingBlock) {
     struct Case {
         bool outstanding;
@@ -99,7 +100,7 @@ TEST(FetchDrain, RequestsFirstDrainAnOutstandingBlock) {
     };
     const Case cases[] = {
         {true, 1, true, false, true},  {false, 1, true, false, false}, {true, 0, true, false, false},
-        {true, 1, false, false, false}, {true, 1, true, true, false},
+        {true, 1, false, false, true}, {true, 1, true, true, false},
     };
     OfflineConnection connection;
     for (const Case& c : cases) {
