@@ -3,12 +3,14 @@
 // builds messages on it; TAVOList and the cursor parameters use it directly.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "DBList.h"
+#include "ListItemWriters.h"
 #include "ListType.h"
 #include "ObjectRefs.h"
 #include "zorvocore/TAVOLocale.h"
@@ -60,12 +62,22 @@ public:
     void setSQLEmptyString();
     void set(bool data);
     void set(int data) { set(static_cast<long>(data)); }
-    void set(long data);
+    void set(long data) {
+        checkBufferSize(s_NUMBER_ROOM);
+        m_offset += static_cast<int>(listitems::putInt(m_buffer + m_offset, data));
+        ++m_size;
+    }
     // The same 64 bits as a signed integer: 2^63 and above go out negative.
     void set(unsigned long data);
     // 0.0 and -0.0 go out as the integer zero; every other value as a full
     // 8-byte double, whatever the compact-double setting.
-    void set(double data);
+    void set(double data) {
+        checkBufferSize(s_NUMBER_ROOM);
+        byte* p = m_buffer + m_offset;
+        m_offset += static_cast<int>(data == 0.0 ? listitems::putInt(p, 0)
+                                                 : listitems::putDoubleBits(p, std::bit_cast<uint64_t>(data)));
+        ++m_size;
+    }
     // A decimal data * 10^exponent, or from digit text (optional '-').
     void set(int64_t data, int exponent);
     void set(const char* data, size_t len, int exponent);
@@ -145,6 +157,10 @@ protected:
     int m_savedOffset;
 
 private:
+    // Room reserved for an integer or double item: an 8-byte word and a
+    // short header, the most either takes. The two are written inline, as
+    // most items of most lists are numbers.
+    static constexpr size_t s_NUMBER_ROOM = 10;
     // The growth path of checkBufferSize.
     void makeRoom(size_t additional);
     // Reserves `reserve` bytes, runs `write` at the offset and counts the item.

@@ -12,6 +12,7 @@
 
 #include "CoreException.h"
 #include "ListItemHeader.h"
+#include "ListItemWriters.h"
 
 namespace zorvo {
 
@@ -20,7 +21,9 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr uint8_t typeByte(ListType t) { return static_cast<uint8_t>(t); }
+using listitems::typeByte;
+using listitems::putLowBytes;
+using listitems::intLength;
 
 // Writes the header of a `len`-byte payload of type `type` at `p` and
 // returns where the payload goes.
@@ -49,36 +52,10 @@ inline byte* putHeader(byte* p, size_t len, uint8_t type) {
     return p + 8;
 }
 
-inline unsigned bitLength(uint64_t v) { return v == 0 ? 0 : 64 - std::countl_zero(v); }
+inline void putInt(byte* buffer, size_t& offset, int64_t v) { offset += listitems::putInt(buffer + offset, v); }
 
-// The low-order `n` bytes of `v`, little-endian (n <= 8).
-inline void putLowBytes(byte* p, uint64_t v, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        p[i] = static_cast<byte>(v);
-        v >>= 8;
-    }
-}
-
-inline size_t intLength(int64_t v) {
-    return v >= 0 ? DBList::getPosIntLength(v) : DBList::getNegIntLength(v);
-}
-
-inline void putInt(byte* buffer, size_t& offset, int64_t v) {
-    byte* p = buffer + offset;
-    const size_t n = intLength(v);
-    p[0] = static_cast<byte>(n + 2);
-    p[1] = v >= 0 ? typeByte(ListType::ITEM_POSINT) : typeByte(ListType::ITEM_NEGINT);
-    putLowBytes(p + 2, static_cast<uint64_t>(v), n);
-    offset += n + 2;
-}
-
-// An 8-byte double item holding `bits`.
 inline void putDoubleBits(byte* buffer, size_t& offset, uint64_t bits) {
-    byte* p = buffer + offset;
-    p[0] = 10;
-    p[1] = typeByte(ListType::ITEM_DOUBLE);
-    std::memcpy(p + 2, &bits, 8);
-    offset += 10;
+    offset += listitems::putDoubleBits(buffer + offset, bits);
 }
 
 // The high-order bytes of `bits` (a word of `width` bytes) without its
@@ -130,6 +107,23 @@ inline uint64_t digitValue(const char* d, size_t n) {
 
 constexpr size_t kMaxMantissaDigits = 19;
 
+// The decimal m * 10^exp, exp in -128..127, as an item: a zero mantissa is
+// the integer zero.
+void putDecimalWord(byte* buffer, size_t& offset, int64_t m, int exp) {
+    if (m == 0) {
+        putInt(buffer, offset, 0);
+        return;
+    }
+    const bool negative = m < 0;
+    const size_t n = intLength(m);
+    byte* p = buffer + offset;
+    p[0] = static_cast<byte>(n + 3);
+    p[1] = negative ? typeByte(ListType::ITEM_NEGNUM) : typeByte(ListType::ITEM_POSNUM);
+    p[2] = static_cast<byte>(static_cast<int8_t>(exp));
+    putLowBytes(p + 3, static_cast<uint64_t>(m), n);
+    offset += n + 3;
+}
+
 // Writes the decimal (-1)^negative * digits * 10^exp. `digits` are decimal
 // digits without leading zeros. Mantissas keep at most 19 digits, rounded
 // half away from zero; the exponent is brought into -128..127.
@@ -177,18 +171,8 @@ void putDecimal(byte* buffer, size_t& offset, bool negative, const char* digits,
         }
         exp = -128;
     }
-    if (mag == 0) {
-        putInt(buffer, offset, 0);
-        return;
-    }
-    const int64_t m = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-    const size_t n = intLength(m);
-    byte* p = buffer + offset;
-    p[0] = static_cast<byte>(n + 3);
-    p[1] = negative ? typeByte(ListType::ITEM_NEGNUM) : typeByte(ListType::ITEM_POSNUM);
-    p[2] = static_cast<byte>(static_cast<int8_t>(exp));
-    putLowBytes(p + 3, static_cast<uint64_t>(m), n);
-    offset += n + 3;
+    putDecimalWord(buffer, offset, negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag),
+                   static_cast<int>(exp));
 }
 
 }  // namespace
@@ -282,16 +266,9 @@ void DBList::setSQLEmptyString(byte* buffer, size_t& offset) {
 
 // ---- Numbers ----
 
-size_t DBList::getPosIntLength(int64_t value) {
-    // The least n with value < 2^(8n-1): one bit more than the value needs.
-    const size_t n = (bitLength(static_cast<uint64_t>(value)) + 8) / 8;
-    return value == 0 ? 0 : std::min<size_t>(n, 8);
-}
+size_t DBList::getPosIntLength(int64_t value) { return listitems::posIntLength(value); }
 
-size_t DBList::getNegIntLength(int64_t value) {
-    // The least n with value >= -2^(8n): the bytes that ~value needs.
-    return (bitLength(static_cast<uint64_t>(~value)) + 7) / 8;
-}
+size_t DBList::getNegIntLength(int64_t value) { return listitems::negIntLength(value); }
 
 void DBList::stuffInt(const int64_t& intValue, byte* buffer, size_t& offset) {
     putInt(buffer, offset, intValue);
@@ -344,6 +321,9 @@ void DBList::set(const float& Value, byte* buffer, size_t& offset, bool compDoub
 }
 
 void DBList::set(const int64_t& iValue, const int scale, byte* buffer, size_t& offset) {
+    // A mantissa of at most 19 digits needs no rounding: within the
+    // exponent range it goes out as it is.
+    if (scale >= -128 && scale <= 127) return putDecimalWord(buffer, offset, iValue, scale);
     const bool negative = iValue < 0;
     const uint64_t mag = negative ? 0 - static_cast<uint64_t>(iValue) : static_cast<uint64_t>(iValue);
     char digits[24];

@@ -34,6 +34,10 @@ bool narrowCopy(byte* out, const Char* str, size_t len, uint32_t limit) {
     size_t i = 0;
     uint64_t bits = 0;
     if constexpr (sizeof(Char) == 1) {
+        // Only 7-bit checks reach here (an 8-bit unit is never above 255), so
+        // the or of the bytes by words tells it all. Short texts, the most
+        // common, take one or two overlapping words rather than a byte loop.
+        uint64_t high = 0;
 #if defined(__SSE2__)
         __m128i acc1 = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
         for (; i + 32 <= len; i += 32) {
@@ -44,19 +48,30 @@ bool narrowCopy(byte* out, const Char* str, size_t len, uint32_t limit) {
             acc1 = _mm_or_si128(acc1, a);
             acc2 = _mm_or_si128(acc2, b);
         }
-        // Only 7-bit checks reach here (an 8-bit unit is never above 255).
-        if (_mm_movemask_epi8(_mm_or_si128(acc1, acc2)) != 0) bits = 0x80;
-#else
+        if (_mm_movemask_epi8(_mm_or_si128(acc1, acc2)) != 0) high = 0x80;
+#endif
         for (; i + 8 <= len; i += 8) {
             uint64_t w;
             std::memcpy(&w, str + i, 8);
             std::memcpy(out + i, &w, 8);
-            bits |= w;
+            high |= w;
         }
-        bits = (bits | bits >> 32) & 0xFFFFFFFFu;
-        bits = (bits | bits >> 16) & 0xFFFFu;
-        bits = (bits | bits >> 8) & 0xFFu;
-#endif
+        if (i < len && len >= 8) {
+            uint64_t w;
+            std::memcpy(&w, str + len - 8, 8);
+            std::memcpy(out + len - 8, &w, 8);
+            high |= w;
+            i = len;
+        } else if (len - i >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, str, 4);
+            std::memcpy(&last, str + len - 4, 4);
+            std::memcpy(out, &first, 4);
+            std::memcpy(out + len - 4, &last, 4);
+            high |= first | last;
+            i = len;
+        }
+        if ((high & 0x8080808080808080ull) != 0) bits = 0x80;
     }
     for (; i < len; ++i) {
         const Unit u = static_cast<Unit>(str[i]);

@@ -131,26 +131,14 @@ void ListWriter::setSQLEmptyString() {
 }
 
 void ListWriter::set(bool data) {
+    static_assert(scalarRoom(Variable::INT64) == s_NUMBER_ROOM && scalarRoom(Variable::DOUBLE) == s_NUMBER_ROOM,
+                  "the inline number writers reserve what the estimate table says");
     put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(data, m_buffer, off); });
-}
-
-void ListWriter::set(long data) {
-    const int64_t value = data;
-    put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(value, m_buffer, off); });
 }
 
 void ListWriter::set(unsigned long data) {
     const size_t value = data;
     put(scalarRoom(Variable::INT64), [&](size_t& off) { DBList::set(value, m_buffer, off); });
-}
-
-void ListWriter::set(double data) {
-    put(scalarRoom(Variable::DOUBLE), [&](size_t& off) {
-        if (data == 0.0)
-            DBList::set(int64_t{0}, m_buffer, off);
-        else
-            DBList::set(data, m_buffer, off, false);
-    });
 }
 
 void ListWriter::set(int64_t data, int exponent) {

@@ -848,10 +848,13 @@ size_t TypeConversions::toString(double dValue, const char** str) {
     char digits[25];
     digits[0] = p[0];
     std::memcpy(digits + 1, p + 2, 24);
-    const char* exponentText = p + 27;  // after "e"
-    if (*exponentText == '+') ++exponentText;
+    // The exponent: a sign and two or three digits after the "e".
+    const char* exponentText = p + 27;
+    const bool negativeExponent = *exponentText == '-';
+    if (*exponentText == '+' || negativeExponent) ++exponentText;
     int exponent = 0;
-    std::from_chars(exponentText, end, exponent);
+    for (; exponentText < end; ++exponentText) exponent = exponent * 10 + (*exponentText - '0');
+    if (negativeExponent) exponent = -exponent;
 
     // Keep 20 significant digits. When anything but zeros is cut off, a
     // 20th digit of 0 or 5 moves up by one, so that the cut value cannot

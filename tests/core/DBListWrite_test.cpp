@@ -328,3 +328,41 @@ TEST(DBListWrite, WideAndUtf16TextOddCharacterAtEveryPosition) {
         }
     }
 }
+
+// 8-bit text is copied and checked in 32-byte blocks, then 8-byte words
+// (the last one overlapping) or two overlapping 4-byte halves, then single
+// bytes: one odd byte at every position of every length over all of those
+// forms must pass or fail the 7-bit check, and copy, exactly as alone.
+TEST(DBListWrite, EightBitTextOddByteAtEveryPosition) {
+    struct Odd {
+        uint32_t c;
+        ErrorCode error;
+    };
+    const Odd odds[] = {
+        {0x80, ERROR_ENCODING},  // the lowest byte beyond 7 bits
+        {0xFF, ERROR_ENCODING},
+        {0x7F, ERROR_NO_ERROR},  // the highest 7-bit byte
+        {0x00, ERROR_NO_ERROR},
+    };
+    for (const Odd& odd : odds) {
+        for (size_t len = 1; len <= 72; ++len) {
+            for (size_t at = 0; at < len; ++at) {
+                std::vector<uint32_t> units(len);
+                for (size_t i = 0; i < len; ++i) units[i] = 'a' + i % 26;
+                units[at] = odd.c;
+                SCOPED_TRACE(testing::Message() << std::hex << odd.c << std::dec << " len " << len << " at " << at);
+                size_t offset = 0;
+                std::vector<byte> out;
+                const ErrorCode error = errorOf([&] { out = writeText<char>(units, offset); });
+                ASSERT_EQ(error, odd.error);
+                if (error != ERROR_NO_ERROR) {
+                    ASSERT_EQ(offset, 0u);
+                    continue;
+                }
+                const std::vector<byte> expected = expectedTextItem(units, false);
+                ASSERT_EQ(offset, expected.size());
+                ASSERT_EQ(toHex(out.data(), offset), toHex(expected.data(), expected.size()));
+            }
+        }
+    }
+}
