@@ -64,24 +64,24 @@ inline std::wstring describeParameters(const zorvo::ParameterCollection& coll) {
 
 // The expected information bytes for "N: k c k c ...": small integers and
 // one-character texts, encoded independently of the list writer.
-inline std::string infoHex(const std::string& spec) {
+inline std::string infoHex(const std::string& layout) {
     auto integer = [](int v) {
         char b[8];
         if (v == 0) return std::string("0204");
         std::snprintf(b, sizeof b, "0304%02X", v);
         return std::string(b);
     };
-    const size_t colon = spec.find(':');
-    std::string out = integer(std::stoi(spec.substr(0, colon)));
+    const size_t colon = layout.find(':');
+    std::string out = integer(std::stoi(layout.substr(0, colon)));
     size_t at = colon + 1;
-    while (at < spec.size()) {
-        while (at < spec.size() && spec[at] == ' ') ++at;
-        if (at >= spec.size()) break;
-        const char kind = spec[at++];
-        size_t end = spec.find(' ', at);
-        if (end == std::string::npos) end = spec.size();
+    while (at < layout.size()) {
+        while (at < layout.size() && layout[at] == ' ') ++at;
+        if (at >= layout.size()) break;
+        const char kind = layout[at++];
+        size_t end = layout.find(' ', at);
+        if (end == std::string::npos) end = layout.size();
         out += kind == 'c' ? "030163" : "03013F";
-        out += integer(std::stoi(spec.substr(at, end - at)));
+        out += integer(std::stoi(layout.substr(at, end - at)));
         at = end;
     }
     return out;

@@ -186,16 +186,16 @@ class Conversation:
         problems = []
         if len(got) != len(expected):
             problems.append('%d items, expected %d' % (len(got), len(expected)))
-        for i, (spec, found) in enumerate(zip(expected, got)):
-            if spec[0] == 'any':
+        for i, (desc, found) in enumerate(zip(expected, got)):
+            if desc[0] == 'any':
                 continue
-            want = listcodec.encode_one(spec)
+            want = listcodec.encode_one(desc)
             if want != found[1]:
                 if i in hidden:
                     problems.append('item %d (a credential, not shown) differs' % i)
                 else:
                     problems.append('item %d is %s, expected %s (%s)' % (i, found[1].hex().upper(),
-                                                                         want.hex().upper(), json.dumps(spec)))
+                                                                         want.hex().upper(), json.dumps(desc)))
         return problems
 
     def step_send(self, step, default_seq):

@@ -97,8 +97,8 @@ def fill_bytes(n, start=0):
     return (FILL_PERIOD * reps)[start:start + n]
 
 
-def encode_one(spec):
-    kind = spec[0]
+def encode_one(desc):
+    kind = desc[0]
     if kind == 'undef':
         return b'\x01'
     if kind == 'null':
@@ -106,38 +106,38 @@ def encode_one(spec):
     if kind == 'sqlempty':
         return b'\x03\x01\x00'
     if kind == 'int':
-        payload, typ = int_payload(int(spec[1]))
+        payload, typ = int_payload(int(desc[1]))
         return item(typ, payload)
     if kind == 'dec':
-        m, e = int(spec[1]), int(spec[2])
+        m, e = int(desc[1]), int(desc[2])
         if m == 0:
             return b'\x02\x04'
         payload, typ = int_payload(m)
         return item(TYPE_POSNUM if m > 0 else TYPE_NEGNUM, struct.pack('<b', e) + payload)
     if kind == 'double':
-        return item(TYPE_DOUBLE, struct.pack('<d', float(spec[1])))
+        return item(TYPE_DOUBLE, struct.pack('<d', float(desc[1])))
     if kind == 'cdouble':
-        return compact_double(float(spec[1]))
+        return compact_double(float(desc[1]))
     if kind == 'str':
-        return item(TYPE_BYTES, spec[1].encode('latin-1'))
+        return item(TYPE_BYTES, desc[1].encode('latin-1'))
     if kind == 'wstr':
-        return item(TYPE_UNICODE, spec[1].encode('utf-16-le', 'surrogatepass'))
+        return item(TYPE_UNICODE, desc[1].encode('utf-16-le', 'surrogatepass'))
     if kind == 'text':
-        if all(ord(c) <= 0xFF for c in spec[1]):
-            return item(TYPE_BYTES, spec[1].encode('latin-1'))
-        return item(TYPE_UNICODE, spec[1].encode('utf-16-le', 'surrogatepass'))
+        if all(ord(c) <= 0xFF for c in desc[1]):
+            return item(TYPE_BYTES, desc[1].encode('latin-1'))
+        return item(TYPE_UNICODE, desc[1].encode('utf-16-le', 'surrogatepass'))
     if kind == 'bytes':
-        return item(TYPE_BYTES, bytes.fromhex(spec[1]))
+        return item(TYPE_BYTES, bytes.fromhex(desc[1]))
     if kind == 'oref':
-        return item(TYPE_OREF_BYTES, spec[1].encode('latin-1'))
+        return item(TYPE_OREF_BYTES, desc[1].encode('latin-1'))
     if kind == 'woref':
-        return item(TYPE_OREF_UNICODE, spec[1].encode('utf-16-le'))
+        return item(TYPE_OREF_UNICODE, desc[1].encode('utf-16-le'))
     if kind == 'list':
-        return item(TYPE_BYTES, encode(spec[1]))
+        return item(TYPE_BYTES, encode(desc[1]))
     if kind == 'fill':
-        return item(TYPE_BYTES, fill_bytes(int(spec[1]), int(spec[2]) if len(spec) > 2 else 0))
+        return item(TYPE_BYTES, fill_bytes(int(desc[1]), int(desc[2]) if len(desc) > 2 else 0))
     if kind == 'raw':
-        return bytes.fromhex(spec[1])
+        return bytes.fromhex(desc[1])
     raise ListError('unknown item kind %r' % (kind,))
 
 
@@ -226,10 +226,10 @@ def selfcheck(path):
     """Encodes and decodes the known answers this codec has kinds for."""
     checked = failed = 0
 
-    def check(spec, want_hex, row):
+    def check(desc, want_hex, row):
         nonlocal checked, failed
         checked += 1
-        got = encode_one(spec).hex().upper()
+        got = encode_one(desc).hex().upper()
         back = decode(bytes.fromhex(want_hex))
         ok = got == want_hex and len(back) == 1 and encode_one(back[0]).hex().upper() == want_hex
         if not ok:
