@@ -26,11 +26,6 @@ namespace {
     throw CoreException(zorvo::ERROR_BAD_ARG, std::string("Invalid argument type"));
 }
 
-// Row fetching arrives with the fetch operations of the cursor.
-[[noreturn]] void fetchUnavailable() {
-    throw CoreException(zorvo::ERROR_UNIMPL, std::string("Fetching rows is not available yet"));
-}
-
 // A new CORE_OBJECT value holding the only reference of `object`.
 Variable* ownedValue(CoreObject* object) {
     try {
@@ -41,6 +36,10 @@ Variable* ownedValue(CoreObject* object) {
     }
 }
 
+// A fetched row as a new CORE_OBJECT value holding its only reference, or a
+// none value at the end of the result.
+Variable* rowValue(DataRow* row) { return row != nullptr ? ownedValue(row) : Variable::new_none(); }
+
 Variable* run(zorvo::DBAPICode code, CoreObject* handle, Variable* arguments) {
     if (code == zorvo::NEW_CURSOR)
         return ownedValue(new Cursor(&zorvo::handleAs<zorvo::Connection>(handle, "Connection")));
@@ -49,10 +48,10 @@ Variable* run(zorvo::DBAPICode code, CoreObject* handle, Variable* arguments) {
     case zorvo::DIRECT_EXECUTE: return cursor.directExecute(arguments);
     case zorvo::EXECUTE: return cursor.execute(arguments);
     case zorvo::EXECUTEMANY: return cursor.executemany(arguments);
-    case zorvo::FETCHONE:
-    case zorvo::FETCHMANY:
-    case zorvo::FETCHALL:
-    case zorvo::SCROLL: fetchUnavailable();
+    case zorvo::FETCHONE: return rowValue(cursor.fetchone());
+    case zorvo::FETCHMANY: return cursor.fetchmany(arguments);
+    case zorvo::FETCHALL: return cursor.fetchall();
+    case zorvo::SCROLL: return rowValue(cursor.scroll(arguments));
     case zorvo::CALLPROC: return cursor.callproc(arguments);
     case zorvo::NEXTSET: return cursor.nextset();
     case zorvo::DESCRIPTION: return cursor.description();

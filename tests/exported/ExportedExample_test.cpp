@@ -1,5 +1,5 @@
-// The example program for binding authors, run once against the scripted
-// fake server: every request it makes, and what it prints.
+// The example programs for binding authors, each run once against the
+// scripted fake server: every request it makes, and what it prints.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,23 @@
 #include "ServerSession.h"
 
 namespace {
+
+// Runs the example at `path` against `server` and returns what it printed
+// (both streams); `status` gets its wait status.
+std::string runExample(const char* path, const zorvo_test::FakeServer& server, int& status) {
+    const std::string command = std::string("ZORVO_EXAMPLE_USER=_SYSTEM ZORVO_EXAMPLE_PASSWORD=SYS '") + path +
+                                "' 127.0.0.1 " + std::to_string(server.port()) + " USER 2>&1";
+    FILE* program = popen(command.c_str(), "r");
+    if (program == nullptr) {
+        status = -1;
+        return "popen failed";
+    }
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, program) != nullptr) output += buffer;
+    status = pclose(program);
+    return output;
+}
 
 TEST(ExportedExample, NativeSessionRunsAgainstTheServer) {
     zorvo_test::FakeServer server("[" + exported_test::LoginSteps().steps() + R"(,
@@ -30,14 +47,8 @@ TEST(ExportedExample, NativeSessionRunsAgainstTheServer) {
         {"op": "expect", "type": "DC", "seq": 0, "length": 0},
         {"op": "expect_eof"}])");
     ASSERT_TRUE(server.started()) << server.verdict();
-    const std::string command = "ZORVO_EXAMPLE_USER=_SYSTEM ZORVO_EXAMPLE_PASSWORD=SYS '" ZORVO_EXAMPLE_NATIVE_SESSION
-                                "' 127.0.0.1 " + std::to_string(server.port()) + " USER 2>&1";
-    FILE* program = popen(command.c_str(), "r");
-    ASSERT_NE(program, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, program) != nullptr) output += buffer;
-    const int status = pclose(program);
+    int status = 0;
+    const std::string output = runExample(ZORVO_EXAMPLE_NATIVE_SESSION, server, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(output,
               "connected to TAVO Server Version 2024.1.0 (Build 5)\n"
@@ -47,6 +58,34 @@ TEST(ExportedExample, NativeSessionRunsAgainstTheServer) {
               "committed\n"
               "disconnected\n");
     EXPECT_TRUE(server.passed());
+}
+
+// A query with one parameter, its two columns read by index and by name.
+TEST(ExportedExample, DBAPISessionRunsAgainstTheServer) {
+    const std::string column = R"(["int", 4], ["int", 10], ["int", 0], ["int", 1])";
+    zorvo_test::FakeServer server("[" + exported_test::LoginSteps().steps() + R"(,
+        {"op": "expect", "type": "PP", "seq": 5, "stmt": 1},
+        {"op": "reply", "items": [["int", 2],
+            ["text", "ID"], ["int", 4], ["int", 10], ["int", 0], ["int", 0],
+            ["text", "ID"], ["text", "Person"], ["text", "Sample"], ["text", ""], ["text", ""],
+            ["text", "Name"], ["int", 12], ["int", 50], ["int", 0], ["int", 1],
+            ["text", "Name"], ["text", "Person"], ["text", "Sample"], ["text", ""], ["text", ""],
+            ["int", 1], )" + column + R"(, ["int", 0]]},
+        {"op": "expect", "type": "PQ", "seq": 7, "stmt": 1},
+        {"op": "reply", "status": 100, "items": [["int", 1], ["str", "Ann"], ["int", 2], ["str", "Bo"]]},
+        {"op": "expect", "type": "DC", "seq": 0, "length": 0},
+        {"op": "expect_eof"}])");
+    ASSERT_TRUE(server.started()) << server.verdict();
+    int status = 0;
+    const std::string output = runExample(ZORVO_EXAMPLE_DBAPI_SESSION, server, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output,
+              "columns: ID Name\n"
+              "row of 2: ID 1, Name Ann\n"
+              "row of 2: ID 2, Name Bo\n"
+              "rowcount -1\n"
+              "disconnected\n");
+    EXPECT_TRUE(server.passed()) << server.verdict();
 }
 
 }  // namespace
