@@ -187,13 +187,19 @@ public:
     // from parameter 1 when hasReturnValue is NULL_RETURN_VALUE) and keeps
     // them as outputParameterList, indexed by `parameters`.
     virtual void getOutputParameters(BufferReader* wire);
-    // The call as several results are fetched ("MS"), running, and reading
-    // its executions, fetches and the value-returned result sets arrive
-    // with fetching; these fail with ERROR_UNIMPL until then.
+    // "MS": runs a call with several results; true when the first result
+    // is a result set (its columns and rows follow in the reply).
     virtual bool executeMultipleResultSets(bool validate);
+    // "SQ": runs a call that returns rows; the output values, then the
+    // first row block in a second reply.
     virtual void storedProcedureQuery();
+    // "SU": runs a call without rows; the update count follows the outputs.
     virtual void storedProcedureUpdate();
+    // "DS": sends the call text with its parameters (also the resend of a
+    // dropped call); true when rows follow (or status 100 ended them).
     virtual bool directExecuteStoredProcedure();
+    // "FR": opens a result set returned as an output value; its further
+    // blocks are fetched with its reference. A NONE value does nothing.
     virtual void getResultSet(Variable* oref);
 
     // ARRAY [call text (WCHARS or UCHARS), parameters]: an ARRAY of values
@@ -446,6 +452,9 @@ private:
     // The first row block of a query on the reply reader becomes the
     // current result, with a new row indexer.
     void takeFirstBlock();
+    // The second reply of a call that returns rows ("SQ", "DS") becomes
+    // the current result; returns true.
+    bool readProcedureRows(int sequenceNumber);
     // Parameter sets in the query form or the update form.
     void writeParameterSets(bool updateForm);
     // The results of a batch's "PU" reply.

@@ -36,11 +36,6 @@ using Dictionary = std::map<Variable*, Variable*>;
 [[noreturn]] void badArg(const char* detail) { throw CoreException(ERROR_BAD_ARG, detail); }
 [[noreturn]] void notAQuery() { throw CoreException(ERROR_SQL_STATEMENT, "Not a query"); }
 [[noreturn]] void notAnUpdate() { throw CoreException(ERROR_SQL_STATEMENT, "Not an update"); }
-// Stored procedures arrive with their own operations.
-[[noreturn]] void proceduresUnavailable() {
-    throw CoreException(ERROR_UNIMPL, "Stored procedure calls are not available yet");
-}
-
 using cursorvalues::sqlTextOf;
 
 Dictionary* dictionaryOf(const Variable* v) { return static_cast<Dictionary*>(v->get_pointer()); }
@@ -103,12 +98,22 @@ void Cursor::executeQuery() {
         if (statementType != QUERY && !isCallQuery(statementType)) notAQuery();
         if (withExec) bindExecParameters();
         validatePreparedParameters();
-        if (cursorType == CALLABLE || statementType == PREPARED_CALL_QUERY) proceduresUnavailable();
-        preparedQueryExecute();
+        if (cursorType == CALLABLE || statementType == PREPARED_CALL_QUERY)
+            storedProcedureQuery();
+        else
+            preparedQueryExecute();
         return;
     }
     if (statementType != QUERY && statementType != CALL) notAQuery();
-    if (withExec) proceduresUnavailable();
+    if (withExec) {
+        // EXEC with named arguments: the procedure's own description
+        // decides what the call is.
+        prepareStoredProcedure();
+        bindExecParameters();
+        if (isCallUpdate(statementType)) notAQuery();
+        if (isCallQuery(statementType)) storedProcedureQuery();
+        return;
+    }
     validateParameters();
     if (statementType == CALL) throw CoreException(ERROR_SQL_STATEMENT, "executeQuery called with a non-query.");
     if (getCachedInfo())
@@ -123,17 +128,26 @@ void Cursor::executeUpdate() {
         if (statementType == QUERY || statementType == PREPARED_CALL_QUERY) notAnUpdate();
         if (withExec) bindExecParameters();
         validatePreparedParameters();
-        if (cursorType == CALLABLE || isCallUpdate(statementType)) proceduresUnavailable();
-        preparedUpdateExecute();
+        if (cursorType == CALLABLE || isCallUpdate(statementType))
+            storedProcedureUpdate();
+        else
+            preparedUpdateExecute();
     } else {
         if (statementType == QUERY) notAnUpdate();
-        if (withExec) proceduresUnavailable();
-        validateParameters();
-        if (statementType == CALL) return;
-        if (!isDDL(statementType) && getCachedInfo())
-            preparedUpdateExecute();
-        else
-            sendDirectUpdateRequest();
+        if (withExec) {
+            prepareStoredProcedure();
+            bindExecParameters();
+            if (isCallQuery(statementType)) notAnUpdate();
+            if (!isCallUpdate(statementType)) return;
+            storedProcedureUpdate();
+        } else {
+            validateParameters();
+            if (statementType == CALL) return;
+            if (!isDDL(statementType) && getCachedInfo())
+                preparedUpdateExecute();
+            else
+                sendDirectUpdateRequest();
+        }
     }
     // A batch reads its own results.
     if (parameterSets != 0) return;
@@ -195,6 +209,9 @@ void Cursor::takeFirstBlock() {
     // Rows only ever point into the cursor's own block copies.
     resultSet.clear();
     resultSet.push_back(std::make_unique<BufferReader>(reply()));
+    // The copy starts where the reply's rows do (after the column
+    // descriptions and output values that may precede them).
+    resultSet.front()->getListItem()->m_nextOffset = reply().getOffset();
     currentWire = resultSet.front().get();
     newResultSet.assign(1, true);
     ++resultSetsCount;
@@ -243,7 +260,10 @@ void Cursor::query404() {
     validateParameters();
     if (rsRow != nullptr) rsRow->decrement_reference_count();
     rsRow = nullptr;
-    if (isCallQuery(statementType)) proceduresUnavailable();
+    if (isCallQuery(statementType)) {
+        directExecuteStoredProcedure();
+        return;
+    }
     m_resending = true;
     try {
         sendDirectQueryRequest();
@@ -257,8 +277,10 @@ void Cursor::query404() {
 void Cursor::update404() {
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
     validatePreparedParameters();
-    if (isCallUpdate(statementType)) proceduresUnavailable();
-    sendDirectUpdateRequest();
+    if (isCallUpdate(statementType))
+        directExecuteStoredProcedure();
+    else
+        sendDirectUpdateRequest();
 }
 
 void Cursor::handleError504(int status) {

@@ -40,6 +40,8 @@ namespace {
 const char* const kNoResult =
     "Either execute has not yet been called, or the previous call of execute did not return a result set";
 const char* const kQueryDeleted = "Unable to fetch more data: query has been deleted.";
+// A procedure's rows cannot be asked for again: the call is not resent.
+const char* const kCallRowsGone = "Unable to fetch more data";
 
 void releaseRow(ResultSetRow::DataRow* row) {
     if (row != nullptr) row->decrement_reference_count();
@@ -156,12 +158,13 @@ void Cursor::switchBuffer() {
             }
         } else if (sqlcode == SQL_STATUS_STATEMENT_GONE) {
             throw SQLException(sqlcode, kQueryDeleted);
-        } else if (sqlcode == SQL_STATUS_OK && outstandingReads > 0) {
+        } else if (sqlcode == SQL_STATUS_OK && outstandingReads > 0 && !(cursorType == CALLABLE && fetchDone)) {
             // The stream sends the following request when this block's
             // status is 0.
             const int status = readMessageSql(fdSeqNum, InStream::s_FETCH_DATA);
             sqlcode = status;
-            if (status == SQL_STATUS_STATEMENT_GONE) throw SQLException(status, kQueryDeleted);
+            if (status == SQL_STATUS_STATEMENT_GONE)
+                throw SQLException(status, cursorType == CALLABLE ? kCallRowsGone : kQueryDeleted);
             requireSuccess(status);
             handleError100(status);
             appendBlock(reply());

@@ -34,9 +34,12 @@ BufferReader& present(BufferReader* wire) {
 
 [[noreturn]] void parameterListMismatch() { throw CoreException(ERROR_PARAMETER, "Parameter list mismatch."); }
 
-[[noreturn]] void notYet() { throw CoreException(ERROR_UNIMPL, "Running stored procedures is not available yet"); }
-
 using Dictionary = std::map<Variable*, Variable*>;
+
+// SQL types of output parameters that stand for more than their item.
+constexpr int64_t SQL_RESULT_SET = -51;
+constexpr int64_t SQL_LONGVARBINARY = -4;
+constexpr int64_t SQL_LONGVARCHAR = -1;
 
 [[noreturn]] void nullPointer() { throw CoreException(ERROR_INTERNAL, "null pointer exception"); }
 [[noreturn]] void badArg(const char* detail) { throw CoreException(ERROR_BAD_ARG, detail); }
@@ -358,7 +361,45 @@ Variable* Cursor::nextset() {
     if (resultSetsCount < 1) return Variable::new_none();
     return getMoreResults() ? Variable::new_bool(true) : Variable::new_none();
 }
-void Cursor::storedProcedureQuery() { notYet(); }
+bool Cursor::readProcedureRows(int sequenceNumber) {
+    // The rows come in a second reply to the same request: read as a row
+    // block, with the cursor (a status of 0 has the stream ask for the next
+    // block at once).
+    sqlcode = readMessageSql(sequenceNumber, InStream::s_FETCH_DATA);
+    requireSuccess(sqlcode);
+    handleError100(sqlcode);
+    takeFirstBlock();
+    return true;
+}
+
+void Cursor::storedProcedureQuery() {
+    if (multipleResultSets) {
+        if (executeMultipleResultSets(false)) {
+            columnInfo(&reply());
+            takeFirstBlock();
+        }
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    BufferWriter& w = startRequest(SQL_STORED_PROCEDURE_QUERY_EXECUTE);
+    w.set(0);
+    w.set(0);
+    w.set(0);
+    writeStoredProcedureParameters();
+    const int sequenceNumber = sendRequest();
+    sqlcode = readMessageSql(sequenceNumber, InStream::s_SEND_DATA);
+    if (sqlcode == SQL_STATUS_STATEMENT_GONE) {
+        handleError504(sqlcode);
+        return;
+    }
+    requireSuccess(sqlcode);
+    if (sqlcode == SQL_STATUS_NO_DATA) {
+        fetchDone = true;
+        return;
+    }
+    getOutputParameters(&reply());
+    readProcedureRows(sequenceNumber);
+}
 
 void Cursor::storedProcedureUpdate() {
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
@@ -376,8 +417,50 @@ void Cursor::storedProcedureUpdate() {
         raiseServerError(status);
     }
 }
-bool Cursor::directExecuteStoredProcedure() { notYet(); }
-void Cursor::getResultSet(Variable*) { notYet(); }
+bool Cursor::directExecuteStoredProcedure() {
+    takeNewStatementID();
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    BufferWriter& w = startRequest(SQL_DIRECT_STORED_PROCEDURE);
+    w.set(sqlText);
+    w.set(0);
+    w.set(0);
+    w.set(0);
+    writeStoredProcedureParameters();
+    const int sequenceNumber = sendRequest();
+    sqlcode = readMessageSql(sequenceNumber, InStream::s_SEND_DATA);
+    const int status = sqlcode;
+    requireSuccess(status);
+    processStoredProcedureMetaData(&reply(), true);
+    if (multipleResultSets) return executeMultipleResultSets(false);
+    m_connection->addCachedPrepare(this);
+    if (status == SQL_STATUS_NO_DATA) {
+        fetchDone = true;
+        return true;
+    }
+    getOutputParameters(&reply());
+    const bool update = statementType == UPDATE || statementType == DIRECT_CALL_UPDATE ||
+                        statementType == PREPARED_CALL_UPDATE;
+    return update ? false : readProcedureRows(sequenceNumber);
+}
+
+void Cursor::getResultSet(Variable* oref) {
+    if (oref == nullptr) nullPointer();
+    if (oref->is_none()) return;
+    spReturnResultSetType = true;
+    std::lock_guard<std::recursive_mutex> guard(exchangeLock());
+    BufferWriter& w = startRequest(SQL_GET_RESULT_SET_OBJECT);
+    w.set(oref);
+    w.set(0);
+    const int status = exchange();
+    requireSuccess(status);
+    handleError100(status);
+    columnInfo(&reply());
+    takeFirstBlock();
+    if (fetchDone) return;
+    // Further blocks are asked for with the result set's reference.
+    keepResultSetOref(oref);
+    requestFetch(m_connection->getNewSequenceNumber());
+}
 
 Variable* Cursor::callproc(const Variable* args) {
     requireOpen();
@@ -417,12 +500,11 @@ Variable* Cursor::callproc(const Variable* args) {
         return Variable::new_bool(resultSet);
     }
     if (statementType == QUERY || statementType == PREPARED_CALL_QUERY) {
-        storedProcedureQuery();
+        executeQuery();
         rowcount = -1;
+        if (fetchDone && reply().getListEnd() == 0) return Variable::new_none();
     } else {
-        validatePreparedParameters();
-        storedProcedureUpdate();
-        if (parameterSets == 0) rowcount = reply().getInt();
+        executeUpdate();  // reads the update count after the outputs
     }
     return processReturnValues();
 }
@@ -434,8 +516,23 @@ Variable* Cursor::processReturnValues() {
         const Parameter* p = parameters->get(i);
         if (!isReported(p->mode)) continue;
         const int offset = parameters->getUserListOffset(static_cast<int>(i) + 1);
-        if (p->type == -51 || p->type == -4 || p->type == -1) notYet();  // result sets and streams
         std::unique_ptr<Variable> v(outputParameterList->getAtOffset(offset));
+        if (p->type == SQL_RESULT_SET) {
+            // The rows of the result set as one item, then one item for
+            // each further result set.
+            getResultSet(v.get());
+            items.emplace_back(fetchall());
+            while (true) {
+                std::unique_ptr<Variable> more(nextset());
+                if (more->is_none()) break;
+                items.emplace_back(fetchall());
+            }
+            continue;
+        }
+        if (p->type == SQL_LONGVARBINARY || p->type == SQL_LONGVARCHAR) {
+            items.emplace_back(getStream(v, p->type == SQL_LONGVARBINARY));
+            continue;
+        }
         // Three item forms stand for values of their own: null and 03 01 01
         // are none, the SQL empty string is an empty 8-bit text.
         const ListItem& item = *outputParameterList->getListItem();

@@ -148,3 +148,94 @@ TEST_F(CursorProcedureCall, ArgumentsAreCheckedBeforeAnythingIsSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// One INTEGER column "C" in the form of a column description.
+const char* kOneColumn = R"(["int", 1], ["text", "C"], ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", "C"],
+    ["text", "T"], ["text", "S"], ["text", ""], ["text", ""])";
+
+std::string reply(int status, const std::string& items, int seq = -1) {
+    return R"({"op": "reply", "status": )" + std::to_string(status) +
+           (seq < 0 ? std::string() : R"(, "seq": )" + std::to_string(seq)) + R"(, "items": [)" + items + "]},";
+}
+
+std::string expectType(const char* type, int seq, const std::string& items = "") {
+    return R"({"op": "expect", "type": ")" + std::string(type) + R"(", "seq": )" + std::to_string(seq) +
+           (items.empty() ? std::string() : R"(, "items": [)" + items + "]") + "},";
+}
+
+// The rows of an ARRAY of one-column rows as text: "1|2|3".
+std::string rowsOf(const Variable* rows) {
+    std::string out;
+    for (size_t r = 0; r < rows->get_length(); ++r)
+        out += (r ? "|" : "") + std::to_string(rows->get_array_item(r)->get_array_item(0)->get_int64());
+    return out;
+}
+
+}  // namespace
+
+// A procedure that returns rows: "SQ" gives the output values, then its
+// rows in a second reply to the same request; the next block is asked for
+// with "SF" and a cut-short fetch is refused.
+TEST_F(CursorProcedureCall, AProcedureReturningRows) {
+    const std::string prepare = R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},)" +
+                                reply(0, R"(["int", 1], )" + std::string(kOneColumn) +
+                                             R"(, ["int", 1], ["int", 4], ["int", 10], ["int", 0], ["int", 1],
+                                             ["text", "A"], ["int", 0])");
+    struct Case {
+        const char* name;
+        std::string last;  // the reply to "SF"
+        std::string rows;  // fetchall, or the error message
+    };
+    const Case cases[] = {
+        {"all rows", reply(100, R"(["int", 3])"), "1|2|3"},
+        {"rows gone", R"({"op": "reply", "status": 404},)", "Unable to fetch more data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start(prepare + expectType("SQ", 7) + reply(0, R"(["int", 5])") +
+                                      reply(0, R"(["int", 1], ["int", 2])", 7) + expectType("SF", 9) + c.last +
+                                      kDisconnect));
+        std::unique_ptr<Variable> r;
+        ASSERT_NO_THROW(r = callproc(L"{call p(?)}", {Variable::new_integer(5)})) << server->verdict();
+        ASSERT_EQ(r->get_type(), Variable::ARRAY);
+        ASSERT_EQ(r->get_length(), 1u);
+        EXPECT_EQ(r->get_array_item(0)->get_int64(), 5);
+        EXPECT_EQ(cursor->rowcount, -1);
+        std::string got;
+        const std::wstring message = zorvo_test::messageOf([&] {
+            std::unique_ptr<Variable> rows(cursor->fetchall());
+            got = rowsOf(rows.get());
+        });
+        got += std::string(message.begin(), message.end());
+        EXPECT_NE(got.find(c.rows), std::string::npos) << got;
+        connection->disconnect();
+        EXPECT_TRUE(server->passed()) << server->verdict();
+        cursor.reset();
+        connection.reset(Connection::createConnection());
+        server.reset();
+    }
+}
+
+// An output of type -51 is a result set: it is opened with "FR" (int 0),
+// its further blocks asked for with "FR" (int 1), and its rows stand in
+// the result as one item.
+TEST_F(CursorProcedureCall, AResultSetReturnedAsAnOutput) {
+    ASSERT_NO_FATAL_FAILURE(start(
+        R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},)" +
+        reply(0, R"(["int", 0], ["int", 1], ["int", -51], ["int", 0], ["int", 0], ["int", 1], ["text", "R"],
+                 ["int", 0])") +
+        expectType("SU", 7) + reply(0, R"(["oref", "7"], ["int", 0])") +
+        expectType("FR", 9, R"(["oref", "7"], ["int", 0])") +
+        reply(0, std::string(kOneColumn) + R"(, ["int", 1], ["int", 2])") +
+        expectType("FR", 11, R"(["oref", "7"], ["int", 1])") + reply(100, R"(["int", 3])") + kDisconnect));
+    std::unique_ptr<Variable> r;
+    ASSERT_NO_THROW(r = callproc(L"{call p(?)}", {Variable::new_none()})) << server->verdict();
+    ASSERT_EQ(r->get_type(), Variable::ARRAY);
+    ASSERT_EQ(r->get_length(), 1u);
+    EXPECT_EQ(rowsOf(r->get_array_item(0)), "1|2|3");
+    EXPECT_TRUE(cursor->spReturnResultSetType);
+    connection->disconnect();
+    EXPECT_TRUE(server->passed()) << server->verdict();
+}
