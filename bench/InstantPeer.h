@@ -13,24 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackIO.h"
 #include "transport_fixture.h"
 
 namespace zorvo_bench {
-
-inline bool exactly(int fd, unsigned char* buf, size_t n, bool writing) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = writing ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL) : ::recv(fd, buf + done, n - done, 0);
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-inline void noDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 // The reply: status 0xCA00 and one integer item, 42; bytes 4-7 take the
 // request's sequence number.
