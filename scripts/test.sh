@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 status=0
+failures=()
+# fail <what>: records a failure; the run goes on and the summary at the end
+# lists every one, so that a long log still ends with what went wrong.
+fail() {
+  failures+=("$1")
+  status=1
+}
 # The libFuzzer targets of the parsers of outside input, built with clang in
 # their own tree and run for a fixed time each from a seed corpus made of
 # their known answers.
@@ -20,9 +27,17 @@ run_fuzzer() {
   cmake --build build-fuzz -j "$JOBS" --target "${target}_fuzz"
   rm -rf "build-fuzz/corpus-$target"
   python3 tests/fuzz/make_corpus.py "$seeds" "build-fuzz/corpus-$target"
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # libFuzzer's progress lines go to a log; the last one (or, on a finding,
+  # the report) is printed.
+  local log="build-fuzz/$target.log"
+  if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/bin/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus-$target" || status=1
+    -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus-$target" >"$log" 2>&1; then
+    grep -E '^Done|^#[0-9]+.*DONE' "$log" | tail -1
+  else
+    tail -n 80 "$log"
+    fail "$label fuzzer"
+  fi
 }
 
 run_fuzzer listitems tests/data/listitems/writers.tsv 30 4096 "list item"
@@ -48,7 +63,7 @@ for tree in build build-asan build-tsan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
-    ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || status=1
+    ctest --test-dir "$tree" -j "$JOBS" --output-on-failure --timeout 300 || fail "ctest in $tree"
   # ctest runs each test in a process of its own; running every program whole
   # once shows tests that depend on what an earlier one left behind. The
   # Kerberos programs get the realm ctest would start for them.
@@ -60,9 +75,15 @@ for tree in build build-asan build-tsan; do
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/support/kdc/lsan.supp \
-      timeout 900 "$program" --gtest_brief=1 || { echo "FAILED as a whole: $program"; status=1; }
+      timeout 900 "$program" --gtest_brief=1 || { echo "FAILED as a whole: $program"; fail "$program as a whole"; }
   done
   tests/support/kdc/stop_kdc.sh "$kdc" >/dev/null 2>&1
 done
 
+echo "== summary ($SECONDS s)"
+if ((${#failures[@]})); then
+  printf 'FAILED: %s\n' "${failures[@]}"
+else
+  echo "all passed"
+fi
 exit $status
