@@ -264,10 +264,14 @@ Variable* makeValue(Input& in, const Lists& lists, int depth) {
 
 // An index: mostly near the list's positions, now and then one far outside
 // the int range, of another kind, or none at all.
-Owned indexOf(Input& in, size_t count) {
-    // Each fails at once: from INT_MAX up, padding and item cannot fit.
-    static const int64_t far[] = {-1,        INT_MAX,   int64_t{INT_MAX} + 1, (int64_t{1} << 32) + 1,
-                                  -(int64_t{1} << 32) + 1, INT64_MAX, INT64_MIN, int64_t{INT_MAX} + 8};
+Owned indexOf(Input& in, const TAVOList& list) {
+    const size_t count = list.count();
+    // Each fails at once. INT_MAX does so only when padding up to it cannot
+    // fit: a list of one-byte items padded to INT_MAX is a legal 2 GB list,
+    // which a fuzzer run must not allocate, so INT_MAX + 1 then takes its place.
+    const int64_t intMax = list.size() >= count + 2 ? int64_t{INT_MAX} : int64_t{INT_MAX} + 1;
+    const int64_t far[] = {-1,        intMax, int64_t{INT_MAX} + 1, (int64_t{1} << 32) + 1,
+                           -(int64_t{1} << 32) + 1, INT64_MAX, INT64_MIN, int64_t{INT_MAX} + 8};
     const uint8_t b = in.byte();
     if (b < 200) return Owned(Variable::new_integer(static_cast<long long>(b % (count + 4))));
     if (b < 248) return Owned(Variable::new_integer(static_cast<long long>(far[b % 8])));
@@ -413,8 +417,7 @@ int step(Input& in, Lists& lists) {
         return slot;
     }
     case GET: {
-        const size_t count = static_cast<TAVOList*>(handle)->count();
-        Owned index = indexOf(in, count);
+        Owned index = indexOf(in, *static_cast<TAVOList*>(handle));
         const auto meta = static_cast<MetaType>(static_cast<int>(in.byte() % 24) - 1);
         result.reset(zorvocore_executeTAVOList(TAVOListCode::GET, handle, meta, index.get(), nullptr));
         checkFailure(result.get());
@@ -434,7 +437,7 @@ int step(Input& in, Lists& lists) {
         break;
     }
     case SET: {
-        Owned index = indexOf(in, static_cast<TAVOList*>(handle)->count());
+        Owned index = indexOf(in, *static_cast<TAVOList*>(handle));
         Owned value(makeValue(in, lists, 0));
         result.reset(zorvocore_executeTAVOList(TAVOListCode::SET, handle, NONE, index.get(), value.get()));
         mutating = true;
@@ -443,7 +446,7 @@ int step(Input& in, Lists& lists) {
         break;
     }
     case REMOVE: {
-        Owned index = indexOf(in, static_cast<TAVOList*>(handle)->count());
+        Owned index = indexOf(in, *static_cast<TAVOList*>(handle));
         result.reset(zorvocore_executeTAVOList(TAVOListCode::REMOVE, handle, NONE, index.get(), nullptr));
         mutating = true;
         edit = REMOVE;
