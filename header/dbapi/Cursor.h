@@ -138,7 +138,7 @@ public:
     ResultSetRow::DataRow* fetchone();
     // A new ARRAY of up to the INT64 `n` rows (each the ARRAY of its
     // values), or a none value once the result is used up; a null `n` is
-    // ERROR_INTERNAL "null pointer exception".
+    // ERROR_INTERNAL "null pointer exception", another type ERROR_BAD_ARG.
     Variable* fetchmany(const Variable* n);
     // A new ARRAY of all remaining rows as value ARRAYs, or a none value.
     Variable* fetchall();
