@@ -260,7 +260,8 @@ void Cursor::query404() {
     validateParameters();
     if (rsRow != nullptr) rsRow->decrement_reference_count();
     rsRow = nullptr;
-    if (isCallQuery(statementType)) {
+    // A callproc's statement is a call whatever type "SP" gave it.
+    if (cursorType == CALLABLE || isCallQuery(statementType)) {
         directExecuteStoredProcedure();
         return;
     }
@@ -277,7 +278,7 @@ void Cursor::query404() {
 void Cursor::update404() {
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
     validatePreparedParameters();
-    if (isCallUpdate(statementType))
+    if (cursorType == CALLABLE || isCallUpdate(statementType))
         directExecuteStoredProcedure();
     else
         sendDirectUpdateRequest();

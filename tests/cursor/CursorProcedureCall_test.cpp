@@ -47,6 +47,24 @@ protected:
         std::unique_ptr<Variable> args(array({Variable::new_string(sql), array(std::move(values))}));
         return std::unique_ptr<Variable>(cursor->callproc(args.get()));
     }
+
+    // What `run` returns, or the message of the error it throws.
+    template <typename F>
+    static std::string textOrError(F&& run) {
+        std::string got;
+        const std::wstring message = zorvo_test::messageOf([&] { got = run(); });
+        return got + std::string(message.begin(), message.end());
+    }
+
+    // The end of one case of a table: the script ran to its end; a fresh
+    // connection for the next case.
+    void endCase() {
+        connection->disconnect();
+        EXPECT_TRUE(server->passed()) << server->verdict();
+        cursor.reset();
+        connection.reset(Connection::createConnection());
+        server.reset();
+    }
 };
 
 TEST_F(CursorProcedureCall, AnUpdateProcedureReturnsItsParameters) {
@@ -203,18 +221,12 @@ TEST_F(CursorProcedureCall, AProcedureReturningRows) {
         ASSERT_EQ(r->get_length(), 1u);
         EXPECT_EQ(r->get_array_item(0)->get_int64(), 5);
         EXPECT_EQ(cursor->rowcount, -1);
-        std::string got;
-        const std::wstring message = zorvo_test::messageOf([&] {
+        const std::string got = textOrError([&] {
             std::unique_ptr<Variable> rows(cursor->fetchall());
-            got = rowsOf(rows.get());
+            return rowsOf(rows.get());
         });
-        got += std::string(message.begin(), message.end());
         EXPECT_NE(got.find(c.rows), std::string::npos) << got;
-        connection->disconnect();
-        EXPECT_TRUE(server->passed()) << server->verdict();
-        cursor.reset();
-        connection.reset(Connection::createConnection());
-        server.reset();
+        endCase();
     }
 }
 
@@ -316,28 +328,22 @@ TEST_F(CursorProcedureCall, StreamOutputsAreReadAfterTheCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(start(prepare + call + reply(0, c.outputs) + c.streams + kDisconnect));
-        std::string got;
-        const std::wstring message = zorvo_test::messageOf([&] {
+        const std::string got = textOrError([&] {
             std::unique_ptr<Variable> r = callproc(L"{call p(?, ?)}", {Variable::new_none(), Variable::new_none()});
-            got = itemsText(r.get());
+            return itemsText(r.get());
         });
-        got += std::string(message.begin(), message.end());
         EXPECT_NE(got.find(c.result), std::string::npos) << got;
         EXPECT_EQ(cursor->rowcount, 0);
-        connection->disconnect();
-        EXPECT_TRUE(server->passed()) << server->verdict();
-        cursor.reset();
-        connection.reset(Connection::createConnection());
-        server.reset();
+        endCase();
     }
 }
 
-// A call the server has dropped (404 on "SQ" or "SU" of a call prepared from
-// the cache) is sent again directly: "DS" under a new statement id with the
-// call text and the same parameters; its reply holds the procedure
-// description, the output values and what follows them (the update count,
-// or the rows in a second reply). The cache keeps its entry (an existing one
-// wins), so a later call of the text is dropped and resent the same way.
+// A call the server has dropped (404 on "SQ" or "SU") is sent again
+// directly: "DS" under a new statement id with the call text and the same
+// parameters; its reply holds the procedure description, the output values
+// and what follows them (the update count, or the rows in a second reply).
+// So it goes for a call just prepared ("SP"), one prepared from the cache,
+// and one after such a resend (the cache keeps its first entry).
 TEST_F(CursorProcedureCall, ADroppedCallIsSentAgainDirectly) {
     const std::string parameters = R"(["int", 0], ["int", 0], ["int", 0], ["int", 1], ["int", 1], ["int", 5])";
     const std::string description = R"(["int", 1], ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", "A"],
@@ -370,14 +376,14 @@ TEST_F(CursorProcedureCall, ADroppedCallIsSentAgainDirectly) {
                    R"(, "items": [["text", "p"], )" + parameters + "]}," + result(c.procedure + ", ", seq + 2, n);
         };
         ASSERT_NO_FATAL_FAILURE(start(R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},)" +
-                                      reply(0, c.procedure) + expectCall + R"(7, "stmt": 1, "items": [)" + parameters +
-                                      "]}," + result("", 7, 1) + dropped(9, 2, 3) + dropped(13, 3, 5) + kDisconnect));
+                                      reply(0, c.procedure) + dropped(7, 2, 1) + dropped(11, 3, 3) +
+                                      dropped(15, 4, 5) + kDisconnect));
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             std::unique_ptr<Variable> r;
             ASSERT_NO_THROW(r = callproc(L"{call p(?)}", {Variable::new_integer(5)})) << server->verdict();
             EXPECT_EQ(itemsText(r.get()), "5");
-            EXPECT_EQ(cursor->statementID, i + 1);
+            EXPECT_EQ(cursor->statementID, i + 2);
             const int n = 2 * i + 1;
             if (c.query) {
                 EXPECT_EQ(cursor->rowcount, -1);
@@ -387,11 +393,7 @@ TEST_F(CursorProcedureCall, ADroppedCallIsSentAgainDirectly) {
                 EXPECT_EQ(cursor->rowcount, n);
             }
         }
-        connection->disconnect();
-        EXPECT_TRUE(server->passed()) << server->verdict();
-        cursor.reset();
-        connection.reset(Connection::createConnection());
-        server.reset();
+        endCase();
     }
 }
 
@@ -433,23 +435,15 @@ TEST_F(CursorProcedureCall, ExecWithNamedArguments) {
             start(R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1, "items": [["text", "s.p"]]},)" +
                   reply(0, procedure) + c.call + kDisconnect));
         std::unique_ptr<Variable> args(array({Variable::new_string(c.text)}));
-        std::string got;
-        const std::wstring message = zorvo_test::messageOf([&] {
+        const std::string got = textOrError([&] {
             std::unique_ptr<Variable> r(cursor->callproc(args.get()));
-            got = itemsText(r.get());
-            if (c.kind == 1) {
-                std::unique_ptr<Variable> rows(cursor->fetchall());
-                got += " rows " + rowsOf(rows.get());
-            }
+            if (c.kind != 1) return itemsText(r.get());
+            std::unique_ptr<Variable> rows(cursor->fetchall());
+            return itemsText(r.get()) + " rows " + rowsOf(rows.get());
         });
-        got += std::string(message.begin(), message.end());
         EXPECT_EQ(got, c.result);
         EXPECT_EQ(cursor->rowcount, c.rowcount);
-        connection->disconnect();
-        EXPECT_TRUE(server->passed()) << server->verdict();
-        cursor.reset();
-        connection.reset(Connection::createConnection());
-        server.reset();
+        endCase();
     }
 }
 
@@ -505,6 +499,26 @@ TEST_F(CursorProcedureCall, SeveralResultsInSeveralBlocks) {
     r.reset(cursor->nextset());
     EXPECT_TRUE(r->is_none());
     EXPECT_TRUE(cursor->mrsDone);
+    connection->disconnect();
+    EXPECT_TRUE(server->passed()) << server->verdict();
+}
+
+// A stream output of a call that returns rows: the next row block, already
+// asked for ("SF"), is read in before the stream's exchanges and kept, so
+// the rows after the output values are all there.
+TEST_F(CursorProcedureCall, AStreamOutputBesideRowsInSeveralBlocks) {
+    ASSERT_NO_FATAL_FAILURE(start(
+        R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},)" +
+        reply(0, R"(["int", 1], )" + std::string(kOneColumn) + R"(, ["int", 1], )" + procedureParameter(-1, "C")) +
+        expectType("SQ", 7) + reply(0, R"(["oref", "7"])") + reply(0, R"(["int", 1], ["int", 2])", 7) +
+        expectType("SF", 9) + reply(100, R"(["int", 3])") + expectType("SS", 11, R"(["oref", "7"])") +
+        reply(0, R"(["int", 2])") + expectType("JS", 13, R"(["oref", "7"], ["int", 2])") +
+        R"({"op": "reply", "hex": "6869"},)" + kDisconnect));
+    std::unique_ptr<Variable> r;
+    ASSERT_NO_THROW(r = callproc(L"{call p(?)}", {Variable::new_none()})) << server->verdict();
+    EXPECT_EQ(itemsText(r.get()), "'hi'");
+    std::unique_ptr<Variable> rows(cursor->fetchall());
+    EXPECT_EQ(rowsOf(rows.get()), "1|2|3");
     connection->disconnect();
     EXPECT_TRUE(server->passed()) << server->verdict();
 }
