@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -402,28 +403,38 @@ TEST_F(CursorProcedureCall, ADroppedCallIsSentAgainDirectly) {
 // takes the procedure's parameter list, binds each argument to the
 // parameter of its name (any case) and sends the bound values in the
 // procedure's order (lifted literals go as their text, an argument without
-// a value as null). A parameter that no argument names is refused before
-// the call is sent.
+// a value as null). Marker arguments take the caller's values in order, None
+// or a missing value making an output. A parameter that no argument names
+// is refused before the call is sent.
 TEST_F(CursorProcedureCall, ExecWithNamedArguments) {
     const std::string head = R"(["int", 0], ["int", 0], ["int", 0], ["int", 1], ["int", 2])";
     struct Case {
         const char* name;
         const wchar_t* text;
+        std::vector<const char*> values;  // the caller's: a number or "none"
         int kind;            // of the procedure: 0 an update, 1 returns rows
         std::string call;    // the steps after "SP"
         std::string result;  // callproc's value and then the rows, or the error
         int64_t rowcount;
     };
     const Case cases[] = {
-        {"an update", L"exec s.p @b = 'x', @a = 1", 0,
+        {"an update", L"exec s.p @b = 'x', @a = 1", {}, 0,
          expectType("SU", 7, head + R"(, ["str", "1"], ["str", "x"])") +
              reply(0, R"(["int", 1], ["text", "x"], ["int", 1])"),
          "1|'x'", 1},
-        {"a query, with an output argument", L"EXECUTE s.p @A = 1, @b", 1,
+        {"a query, with an output argument", L"EXECUTE s.p @A = 1, @b", {}, 1,
          expectType("SQ", 7, head + R"(, ["str", "1"], ["null"])") + reply(0, R"(["int", 1], ["text", "out"])") +
              reply(100, R"(["int", 7], ["int", 8])", 7),
          "1|'out' rows 7|8", -1},
-        {"a parameter no argument names", L"exec s.p @a = 1", 0, "",
+        {"markers", L"exec s.p @b = ?, @a = ?", {"none", "7"}, 0,
+         expectType("SU", 7, head + R"(, ["int", 7], ["undef"])") +
+             reply(0, R"(["int", 7], ["text", "out"], ["int", 1])"),
+         "7|'out'", 1},
+        {"a marker without a value", L"exec s.p @a = ?, @b = ?", {"7"}, 0,
+         expectType("SU", 7, head + R"(, ["int", 7], ["undef"])") +
+             reply(0, R"(["int", 7], ["text", "out"], ["int", 1])"),
+         "7|'out'", 1},
+        {"a parameter no argument names", L"exec s.p @a = 1", {}, 0, "",
          "<PARAMETER ERROR>; Details: No such parameter: B", -1},
     };
     for (const Case& c : cases) {
@@ -434,7 +445,11 @@ TEST_F(CursorProcedureCall, ExecWithNamedArguments) {
         ASSERT_NO_FATAL_FAILURE(
             start(R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1, "items": [["text", "s.p"]]},)" +
                   reply(0, procedure) + c.call + kDisconnect));
-        std::unique_ptr<Variable> args(array({Variable::new_string(c.text)}));
+        std::vector<Variable*> values;
+        for (const char* v : c.values)
+            values.push_back(std::string(v) == "none" ? Variable::new_none() : Variable::new_integer(std::atol(v)));
+        std::unique_ptr<Variable> args(values.empty() ? array({Variable::new_string(c.text)})
+                                                      : array({Variable::new_string(c.text), array(values)}));
         const std::string got = textOrError([&] {
             std::unique_ptr<Variable> r(cursor->callproc(args.get()));
             if (c.kind != 1) return itemsText(r.get());
