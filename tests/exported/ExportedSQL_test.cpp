@@ -265,6 +265,11 @@ TEST_F(ExportedCursor, FetchingAndScrollingAQuery) {
     expectFailure(zorvocore_executeDBAPI_fetchvalue(row, Owned(array({integer(1)})).get()), ERROR_CURSOR_CLOSED,
                   L"DataRow is inaccessible and/or Cursor is closed");
     finish();
+    // The row outlives its cursor too.
+    expectFailure(zorvocore_executeDBAPI_fetchvalue(row, Owned(array({integer(1)})).get()), ERROR_CURSOR_CLOSED,
+                  L"DataRow is inaccessible and/or Cursor is closed");
+    expectFailure(zorvocore_executeDBAPI_dataRowLength(row), ERROR_CURSOR_CLOSED,
+                  L"DataRow is inaccessible and/or Cursor is closed");
 }
 
 // Procedure calls: argument errors before anything is sent; an update
