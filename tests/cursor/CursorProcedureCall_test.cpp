@@ -362,19 +362,19 @@ TEST_F(CursorProcedureCall, ADroppedCallIsSentAgainDirectly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string expectCall = R"({"op": "expect", "type": ")" + std::string(c.call) + R"(", "seq": )";
-        // The call's reply: output value 5, then the update count `n` or
-        // the rows `n` and `n` + 1 in a second reply.
-        const auto result = [&](const std::string& head, int seq, int n) {
-            const std::string more = R"(, ["int", )" + std::to_string(n) + "]";
-            if (!c.query) return reply(0, head + R"(["int", 5])" + more);
-            return reply(0, head + R"(["int", 5])") +
+        // The "DS" reply: the description and output value 5, then the
+        // update count `n` or, in a second reply, the rows `n` and `n` + 1.
+        const auto resent = [&](int seq, int n) {
+            const std::string head = c.procedure + R"(, ["int", 5])";
+            if (!c.query) return reply(0, head + R"(, ["int", )" + std::to_string(n) + "]");
+            return reply(0, head) +
                    reply(100, R"(["int", )" + std::to_string(n) + R"(], ["int", )" + std::to_string(n + 1) + "]", seq);
         };
         const auto dropped = [&](int seq, int newStatement, int n) {
             return expectCall + std::to_string(seq) + R"(, "stmt": 1, "items": [)" + parameters +
                    R"(]}, {"op": "reply", "status": 404},)" + R"({"op": "expect", "type": "DS", "seq": )" +
                    std::to_string(seq + 2) + R"(, "stmt": )" + std::to_string(newStatement) +
-                   R"(, "items": [["text", "p"], )" + parameters + "]}," + result(c.procedure + ", ", seq + 2, n);
+                   R"(, "items": [["text", "p"], )" + parameters + "]}," + resent(seq + 2, n);
         };
         ASSERT_NO_FATAL_FAILURE(start(R"({"op": "expect", "type": "SP", "seq": 5, "stmt": 1},)" +
                                       reply(0, c.procedure) + dropped(7, 2, 1) + dropped(11, 3, 3) +
