@@ -138,7 +138,7 @@ public:
     ResultSetRow::DataRow* fetchone();
     // A new ARRAY of up to the INT64 `n` rows (each the ARRAY of its
     // values), or a none value once the result is used up; a null `n` is
-    // ERROR_INTERNAL "null pointer exception".
+    // ERROR_INTERNAL "null pointer exception", another type ERROR_BAD_ARG.
     Variable* fetchmany(const Variable* n);
     // A new ARRAY of all remaining rows as value ARRAYs, or a none value.
     Variable* fetchall();
@@ -455,6 +455,13 @@ private:
     // The second reply of a call that returns rows ("SQ", "DS") becomes
     // the current result; returns true.
     bool readProcedureRows(int sequenceNumber);
+    // Names the parameters of `pc` as the caller wrote the markers: the
+    // server's names mapped back through colNameParamNameMap, none for a '?'.
+    void nameAsTheCallerDid(ParameterCollection& pc) const;
+    // Starts "SQ", "SU" or "DS" (`text`: the call text that "DS" carries
+    // first, else null): int 0 three times, then the procedure parameters.
+    // The caller holds exchangeLock() until the reply is read.
+    void startProcedureExecution(const byte* type, const std::wstring* text);
     // Parameter sets in the query form or the update form.
     void writeParameterSets(bool updateForm);
     // The results of a batch's "PU" reply.

@@ -216,9 +216,10 @@ ZORVO_EXPORT bool zorvocore_startGatewayServer(void* extensionCallback, const wc
 // result holds the only reference to the cursor. FETCHONE and SCROLL give
 // the row reached as a CORE_OBJECT value holding its only reference (read
 // it with the two functions below), or a none value past the end; FETCHMANY
-// takes the INT64 row count as `arguments`, and it and FETCHALL give an
-// ARRAY of value ARRAYs, or a none value once the result is used up. A code
-// outside the table gives null and stores no error.
+// takes the INT64 row count as `arguments` (another type fails with
+// ERROR_BAD_ARG), and it and FETCHALL give an ARRAY of value ARRAYs, or a
+// none value once the result is used up. A code outside the table gives
+// null and stores no error.
 ZORVO_EXPORT zorvo::Variable* zorvocore_executeDBAPI(zorvo::DBAPICode dbapi_code, zorvo::CoreObject* dbapi_handle,
                                                      zorvo::Variable* arguments);
 // A value of a fetched row (`dbapi_handle`): `arguments` is an ARRAY whose

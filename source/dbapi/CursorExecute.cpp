@@ -12,8 +12,10 @@
 // and rowcount is -1. With status 0 the stream has asked the cursor to
 // request the next block (requestFetch) while this one was read.
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "BufferReader.h"
 #include "BufferWriter.h"
@@ -260,7 +262,8 @@ void Cursor::query404() {
     validateParameters();
     if (rsRow != nullptr) rsRow->decrement_reference_count();
     rsRow = nullptr;
-    if (isCallQuery(statementType)) {
+    // A callproc's statement is a call whatever type "SP" gave it.
+    if (cursorType == CALLABLE || isCallQuery(statementType)) {
         directExecuteStoredProcedure();
         return;
     }
@@ -277,7 +280,7 @@ void Cursor::query404() {
 void Cursor::update404() {
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
     validatePreparedParameters();
-    if (isCallUpdate(statementType))
+    if (cursorType == CALLABLE || isCallUpdate(statementType))
         directExecuteStoredProcedure();
     else
         sendDirectUpdateRequest();
@@ -320,9 +323,23 @@ void Cursor::validatePreparedParameters() {
 
 void Cursor::bindExecParameters() {
     if (!parameters || !execParams) return;
+    // Arguments that are markers (@a = ?) take the caller's values in their
+    // order; as in callproc, None or no value at all makes an output.
+    std::vector<const Parameter*> markers;
+    for (const Parameter* a : execParams->params)
+        if (a->mode == Parameter::UNKNOWN && a->paramType == L'?') markers.push_back(a);
     for (Parameter* p : parameters->params) {
         const Parameter* arg = getExecParamByName(p->name);
-        if (arg->mode == Parameter::UNKNOWN) continue;
+        if (arg->mode == Parameter::UNKNOWN) {
+            const size_t k = static_cast<size_t>(std::find(markers.begin(), markers.end(), arg) - markers.begin());
+            if (k == markers.size() || isNamedParamstyle) continue;
+            const Variable* v = k < inputParams.size() ? inputParams[k] : nullptr;
+            if (v == nullptr || v->is_none())
+                p->mode = Parameter::OUTPUT;
+            else
+                p->bind(v->make_clone_COPY(), static_cast<size_t>(parameterSets));
+            continue;
+        }
         p->mode = arg->mode;
         if (arg->mode != Parameter::OUTPUT) {
             const Variable* v = static_cast<size_t>(parameterSets) < arg->values.size() ? arg->values[parameterSets]

@@ -310,6 +310,9 @@ Variable* Cursor::fetchRows(uint64_t limit) {
 Variable* Cursor::fetchmany(const Variable* n) {
     requireOpen();
     if (n == nullptr) throw CoreException(ERROR_INTERNAL, "null pointer exception");
+    // The count of any other type would be its raw bits (a text's address).
+    if (n->get_type() != Variable::INT64)
+        throw CoreException(ERROR_BAD_ARG, "Unsupported argument type for 'size', only 'int' accepted");
     const int64_t count = n->get_int64();
     return fetchRows(count > 0 ? static_cast<uint64_t>(count) : 0);
 }

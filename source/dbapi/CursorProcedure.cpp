@@ -138,13 +138,17 @@ bool Cursor::storedProcedureParameterInfo(BufferReader* wire, bool hasReturn, bo
     // the caller wrote the markers (a '?' has no name): the server's names
     // would read as named markers at the next pre-parse of the text.
     ParameterCollection reconciled(parameters.get());
-    for (Parameter* p : reconciled.params) {
+    nameAsTheCallerDid(reconciled);
+    m_connection->refreshPreParseParameters(sqlText, &reconciled);
+    return true;
+}
+
+void Cursor::nameAsTheCallerDid(ParameterCollection& pc) const {
+    for (Parameter* p : pc.params) {
         const auto it = colNameParamNameMap.find(p->name);
         p->name = it == colNameParamNameMap.end() ? std::wstring() : it->second;
     }
-    reconciled.updateNames();
-    m_connection->refreshPreParseParameters(sqlText, &reconciled);
-    return true;
+    pc.updateNames();
 }
 
 void Cursor::multipleResultSetsMetaData(BufferReader* wire, bool hasReturn, bool strict) {
@@ -244,6 +248,12 @@ void Cursor::writeStoredProcedureParameters() {
             continue;
         }
         if (p->mode != Parameter::INPUT && p->mode != Parameter::INPUT_OUTPUT) continue;
+        // A value bound to the parameter (an EXEC argument) is its value;
+        // the caller's values belong to the markers.
+        if (p->bound && !p->values.empty()) {
+            writeValue(w, p->values[0], false);
+            continue;
+        }
         if (inputParams.empty()) missingValue();
         if (!isNamedParamstyle) {
             if (position >= inputParams.size()) missingValue();
@@ -361,6 +371,16 @@ Variable* Cursor::nextset() {
     if (resultSetsCount < 1) return Variable::new_none();
     return getMoreResults() ? Variable::new_bool(true) : Variable::new_none();
 }
+
+void Cursor::startProcedureExecution(const byte* type, const std::wstring* text) {
+    BufferWriter& w = startRequest(type);
+    if (text != nullptr) w.set(*text);
+    w.set(0);
+    w.set(0);
+    w.set(0);
+    writeStoredProcedureParameters();
+}
+
 bool Cursor::readProcedureRows(int sequenceNumber) {
     // The rows come in a second reply to the same request: read as a row
     // block, with the cursor (a status of 0 has the stream ask for the next
@@ -381,11 +401,7 @@ void Cursor::storedProcedureQuery() {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
-    BufferWriter& w = startRequest(SQL_STORED_PROCEDURE_QUERY_EXECUTE);
-    w.set(0);
-    w.set(0);
-    w.set(0);
-    writeStoredProcedureParameters();
+    startProcedureExecution(SQL_STORED_PROCEDURE_QUERY_EXECUTE, nullptr);
     const int sequenceNumber = sendRequest();
     sqlcode = readMessageSql(sequenceNumber, InStream::s_SEND_DATA);
     if (sqlcode == SQL_STATUS_STATEMENT_GONE) {
@@ -403,11 +419,7 @@ void Cursor::storedProcedureQuery() {
 
 void Cursor::storedProcedureUpdate() {
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
-    BufferWriter& w = startRequest(SQL_STORED_PROCEDURE_UPDATE_EXECUTE);
-    w.set(0);
-    w.set(0);
-    w.set(0);
-    writeStoredProcedureParameters();
+    startProcedureExecution(SQL_STORED_PROCEDURE_UPDATE_EXECUTE, nullptr);
     const int status = exchange();
     if (isSqlSuccess(status)) {
         getOutputParameters(&reply());
@@ -417,19 +429,20 @@ void Cursor::storedProcedureUpdate() {
         raiseServerError(status);
     }
 }
+
 bool Cursor::directExecuteStoredProcedure() {
     takeNewStatementID();
     std::lock_guard<std::recursive_mutex> guard(exchangeLock());
-    BufferWriter& w = startRequest(SQL_DIRECT_STORED_PROCEDURE);
-    w.set(sqlText);
-    w.set(0);
-    w.set(0);
-    w.set(0);
-    writeStoredProcedureParameters();
+    startProcedureExecution(SQL_DIRECT_STORED_PROCEDURE, &sqlText);
     const int sequenceNumber = sendRequest();
     sqlcode = readMessageSql(sequenceNumber, InStream::s_SEND_DATA);
     const int status = sqlcode;
     requireSuccess(status);
+    // The list was described before ("SP" or the cache) and carries the
+    // server's names: it is described again from the caller's, as at the
+    // first reading, else the server's names would stand as the caller's.
+    if (parameters) nameAsTheCallerDid(*parameters);
+    colNameParamNameMap.clear();
     processStoredProcedureMetaData(&reply(), true);
     if (multipleResultSets) return executeMultipleResultSets(false);
     m_connection->addCachedPrepare(this);
