@@ -3,7 +3,7 @@
 // - CursorFetchall: execute, then fetchall of 1M rows x 10 integer columns
 //   sent in blocks of 1000 rows, with the read-ahead of the next block.
 // - RawBlocksFloor: the same blocks read off a socket (header, then body)
-//   and their items walked, nothing else.
+//   and every item walked (its header decoded), nothing else.
 // Counter: rows/s. The peer's `delay` argument (microseconds per block)
 // shows the overlap of the peer's production with the client's decoding.
 
@@ -133,8 +133,11 @@ void CursorFetchall(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<Variable> n(cursor->execute(args.get()));
         std::unique_ptr<Variable> rows(cursor->fetchall());
-        if (rows->get_length() != static_cast<size_t>(kRows)) {
-            state.SkipWithError("wrong row count");
+        // What a binding reads: every row an ARRAY of its ten values.
+        const Variable* last = rows->get_array_item(static_cast<size_t>(kRows) - 1);
+        if (rows->get_length() != static_cast<size_t>(kRows) || last == nullptr || last->get_length() != kColumns ||
+            last->get_array_item(kColumns - 1)->get_int64() != ((kRowsPerBlock - 1) * kColumns + kColumns - 1) % 100 + 1) {
+            state.SkipWithError("wrong rows");
             break;
         }
     }
@@ -170,7 +173,10 @@ void RawBlocksFloor(benchmark::State& state) {
                 ++items;
             }
         }
-        benchmark::DoNotOptimize(items);
+        if (items != static_cast<size_t>(kRows) * kColumns) {
+            state.SkipWithError("items missed");
+            break;
+        }
     }
     state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
     ::close(fd);

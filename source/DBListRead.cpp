@@ -16,9 +16,11 @@ namespace zorvo {
 namespace {
 
 // Little-endian `n` bytes (n <= 8) into the low end of a word filled with `fill`.
+// Assembled in a register: a short copy into a word on the stack read back
+// whole stalls the load on every call.
 inline uint64_t loadLowBytes(const byte* p, size_t n, uint64_t fill) {
-    uint64_t v = fill;
-    if (n != 0) std::memcpy(&v, p, n);
+    uint64_t v = n < 8 ? fill << (8 * n) : 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
     return v;
 }
 

@@ -40,8 +40,7 @@ class Parser;
 //   go with that reference.
 // - It owns its parser, parameter collections, parameter-information bytes,
 //   columns, row-block copies, output list, streams and its copy of a
-//   result-set reference; it holds one reference of `rsRow` and of every
-//   stored row copy.
+//   result-set reference; it holds one reference of `rsRow`.
 // - The caller's parameter values (`inputParams`, the dictionaries) stay the
 //   caller's; the cursor never frees them. Every Variable and row it returns
 //   belongs to the caller.
@@ -130,8 +129,8 @@ public:
 
     // ---- Fetching and scrolling (CursorFetch.cpp, CursorScroll.cpp) ----
     // Rows are numbered from 0 in fetch order; cursorPtr is the next one.
-    // Every row fetched (callproc results excepted) is also kept as a copy
-    // in the row store for scrolling back, until the result is cleared.
+    // Every row fetched (callproc results excepted) is also kept in the row
+    // store for scrolling back, until the result is cleared.
     // Closed: 1013; no result: 1047 (ERROR_USAGE).
 
     // The next row, or null at the end of the result. Owned by the caller.
@@ -152,11 +151,19 @@ public:
     // the wire; with none to come, currentWire becomes null. A row cut by
     // the end of the current block is joined to the front of the next one.
     void switchBuffer();
-    // Indexes the next row (1) or finds the end of the result (0); the row
-    // is the indexer's current row object, which the caller takes.
+    // Indexes the next row (1) and stores it, or finds the end of the
+    // result (0). The row is the indexer's current row; takeCurrentRow makes
+    // the row object for a caller.
     int fetchoneHelper();
+    // One row of the row store: where it lies in the cursor's block copies,
+    // from which a row object is made again for a caller (rowFromStore).
+    struct StoredRow {
+        BufferReader* block;  // in resultSet
+        int32_t start;        // first item; fast select: payload of the row item
+        int32_t end;          // fast select: end of that payload
+    };
     // The stored row number `row`, or null; owned by the row store.
-    ResultSetRow::DataRow* retrieveFromWarehouse(size_t row);
+    const StoredRow* retrieveFromWarehouse(size_t row);
 
     // Slot 2 of the virtual operations that follow the destructors: builds
     // `parameters` from `p`'s markers and checks them against the caller's
@@ -420,8 +427,8 @@ public:
     uint64_t lastRowInWarehouseMap = 0;
     uint64_t rowNumber = 0;              // target row of a pending scroll
     bool scrollFlag = false;
-    std::vector<ResultSetRow::DataRow*> warehouse;  // counted row copies of the current block
-    std::map<int32_t, std::vector<ResultSetRow::DataRow*>> warehouseMap;  // finished blocks by last row
+    std::vector<StoredRow> warehouse;  // rows of the current block
+    std::map<int32_t, std::vector<StoredRow>> warehouseMap;  // finished blocks by last row
     bool mrsDone = false;
     bool parameterListMismatchException = false;
     std::unique_ptr<ListReader> outputParameterList;
@@ -479,8 +486,8 @@ private:
     void retireColumns();
     // Frees the current and the retired columns.
     void deleteColumns();
-    // Releases every stored row copy once, the row indexer, the block
-    // copies and the result-set reference, and empties the row store.
+    // Empties the row store and releases the row indexer, the block
+    // copies and the result-set reference.
     void releaseResult();
 
     // ---- Fetch helpers (CursorFetch.cpp) ----
@@ -488,14 +495,16 @@ private:
     // while a block is current.
     uint64_t storedRowCount() const;
     // Stored row `row`, or null.
-    ResultSetRow::DataRow* storedRow(uint64_t row);
+    const StoredRow* storedRow(uint64_t row);
+    // A new row object (the caller's) for a stored row.
+    ResultSetRow::DataRow* rowFromStore(const StoredRow& stored);
     // Appends a copy of `block` to resultSet, with the cut row of the
     // current block in front of its body.
     void appendBlock(const BufferReader& block);
     // Files warehouse in warehouseMap under its last row number; `keep`
     // leaves it in warehouse too (the result ended with this block).
     void storeWarehouse(bool keep);
-    // Takes the indexer's current row object for the caller.
+    // A new row object (the caller's) for the indexer's current row.
     ResultSetRow::DataRow* takeCurrentRow();
     // fetchmany / fetchall: up to `limit` rows as value ARRAYs.
     Variable* fetchRows(uint64_t limit);

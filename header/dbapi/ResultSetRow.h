@@ -59,10 +59,22 @@ public:
     // The last element of rowIndex (1002 when it is empty).
     virtual int getLastOffset();
 
-    // Installs a newly indexed row. For ordinary rows a new DataRow becomes
-    // the current row object `offsets`; the indexer never releases it (the
-    // cursor hands it to its caller).
+    // Installs a newly indexed row. For ordinary rows, with rowObjects on, a
+    // new DataRow becomes the current row object `offsets`; the indexer
+    // never releases it (its taker hands it on).
     void Update(const std::vector<int>& index, int nextOffset);
+
+    // A new row object (one reference, the caller's) for the current
+    // ordinary row: what Update makes with rowObjects on.
+    DataRow* newCurrentRow();
+    // A new row object for the whole ordinary row that starts at `start` of
+    // the `length`-byte block `buffer` read through `item`, as indexRow
+    // made it when it indexed that row; the indexer's state is not touched.
+    // 1002 when no whole row starts there.
+    DataRow* rowAt(const byte* buffer, size_t length, ListItem* item, int start);
+    // An ARRAY of the current ordinary row's values, as the row object's
+    // getValues gives them, made without a row object. New, the caller's.
+    Variable* currentValues();
 
     // Items of the current row (rowIndex less its end offset), 0 when none.
     size_t itemCount() const { return rowIndex.empty() ? 0 : rowIndex.size() - 1; }
@@ -77,6 +89,10 @@ public:
     bool m_fastSelect = false;
     bool newBuffer = false;
     bool partialIndex = false;
+    // Whether Update makes a row object for every ordinary row. The cursor
+    // turns it off: it makes them (newCurrentRow) only for the rows it hands
+    // out, and reads fetchall's values straight off the index.
+    bool rowObjects = true;
     size_t m_colCount = 0;
     std::map<std::wstring, int> m_rsNameDict;  // lower-cased column name -> index
     std::mutex lock_object;                    // guards Update
@@ -92,8 +108,14 @@ private:
     void buildNameDictionary();
     // Column index of `name` (compared lower-cased), or -1.
     int columnOf(const std::wstring& name) const;
+    // Walks the items of one ordinary row from `start` (inside [0, end])
+    // into m_found: its item offsets, then its end. False when the block
+    // ends first (m_found then holds what was found). 1002 for an item that
+    // passes `end`.
+    bool walkRow(const byte* buffer, int64_t start, int64_t end);
 
     std::shared_ptr<Anchor> m_anchor;
+    std::vector<int> m_found;  // walkRow's result, reused from row to row
 };
 
 // A row's values are decoded from the block it was indexed in, at the time
@@ -110,6 +132,9 @@ public:
     // fast-select one only refers to the indexer until it is given its item
     // and payload range.
     DataRow(ResultSetRow* rsRow, bool isFastSelect);
+    // An ordinary row of `rsRow` whose items start at `index` less its last
+    // entry (the row's end), read through `item`.
+    DataRow(ResultSetRow* rsRow, ListItem* item, const std::vector<int>& index);
     // Same offsets, indexer and item; a count of its own.
     explicit DataRow(const DataRow* datarow);
     ~DataRow() override;
@@ -152,7 +177,6 @@ private:
     // Indexes a fast-select row's slots on first use.
     void complete(ResultSetRow* rsRow);
     Variable* column(ResultSetRow* rsRow, int64_t index);
-    Variable* convert(ResultSetRow* rsRow, size_t column, Variable* decoded);
 
     std::shared_ptr<Anchor> m_anchor;
     bool m_fastSelect = false;

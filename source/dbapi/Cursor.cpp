@@ -141,13 +141,6 @@ void Cursor::deleteColumns() {
 }
 
 void Cursor::releaseResult() {
-    // The last list stored when a result ended holds the same rows as
-    // warehouse: those are released once, through warehouse.
-    for (auto& entry : warehouseMap) {
-        if (entry.second != warehouse)
-            for (ResultSetRow::DataRow* row : entry.second) release(row);
-    }
-    for (ResultSetRow::DataRow* row : warehouse) release(row);
     warehouse.clear();
     warehouseMap.clear();
     newResultSet.clear();

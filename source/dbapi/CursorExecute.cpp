@@ -225,6 +225,8 @@ void Cursor::takeFirstBlock() {
     rsRow = statementFeatureOption == FEATURE_FAST_SELECT
                 ? new ResultSetRow(columns, maxRowItemCount, offset, this)
                 : new ResultSetRow(columns.size(), offset, columns, this);
+    // Row objects are made for the rows handed out only.
+    rsRow->rowObjects = false;
 }
 
 void Cursor::preparedUpdateExecute() {

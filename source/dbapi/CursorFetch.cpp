@@ -12,15 +12,21 @@
 // row already handed out. A row cut by the end of a block is joined to the
 // front of the copy of the next block, once, when that block is appended.
 //
-// Row store: every row indexed is copied into warehouse (the rows of the
-// current block); leaving a block files warehouse in warehouseMap under the
-// number of its last row, so rows 0..k0, k0+1..k1, ... are in the map and
-// warehouse holds the rows after the largest key. When the result ends the
-// last list is filed and also stays in warehouse.
+// Row store: every row indexed is noted in warehouse (the rows of the
+// current block) by its block and offset; leaving a block files warehouse in
+// warehouseMap under the number of its last row, so rows 0..k0, k0+1..k1,
+// ... are in the map and warehouse holds the rows after the largest key.
+// When the result ends the last list is filed and also stays in warehouse.
+// A stored row becomes a row object again only when it is asked for.
+//
+// Row objects are made only for the rows handed out (fetchone, scroll):
+// fetchmany and fetchall decode each row's values straight off the
+// indexer.
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BufferReader.h"
@@ -130,9 +136,13 @@ void Cursor::storeWarehouse(bool keep) {
     if (!keepsRows() || warehouse.empty()) return;
     const uint64_t filed = warehouseMap.empty() ? 0 : lastRowInWarehouseMap + 1;
     const auto key = static_cast<int32_t>(filed + warehouse.size() - 1);
-    warehouseMap.emplace(key, warehouse);
+    if (keep) {
+        warehouseMap.emplace(key, warehouse);
+    } else {
+        warehouseMap.emplace(key, std::move(warehouse));
+        warehouse.clear();
+    }
     lastRowInWarehouseMap = static_cast<uint64_t>(warehouseMap.rbegin()->first);
-    if (!keep) warehouse.clear();
 }
 
 void Cursor::switchBuffer() {
@@ -186,9 +196,8 @@ void Cursor::switchBuffer() {
 // ---- Rows ----
 
 ResultSetRow::DataRow* Cursor::takeCurrentRow() {
-    ResultSetRow::DataRow* row = rsRow->offsets;
-    rsRow->offsets = nullptr;
-    return row;
+    if (statementFeatureOption == FEATURE_FAST_SELECT) return std::exchange(rsRow->offsets, nullptr);
+    return rsRow->newCurrentRow();
 }
 
 int Cursor::fetchoneHelper() {
@@ -204,7 +213,7 @@ int Cursor::fetchoneHelper() {
     // The next block is switched to when a row is asked of it, not when this
     // row ends the current one: a failed read then leaves this row handed
     // out and counted.
-    if (keepsRows()) warehouse.push_back(new ResultSetRow::DataRow(rsRow->offsets));
+    if (keepsRows()) warehouse.push_back({currentWire, rsRow->rowIndex.front(), 0});
     ++cursorPtr;
     return 1;
 }
@@ -230,17 +239,17 @@ int Cursor::fetchoneFastSelect() {
     row->setOffsetsFS(item->m_dataOffset, item->m_dataOffset + item->m_dataLength);
     releaseRow(rsRow->offsets);
     rsRow->offsets = row;
-    if (keepsRows()) warehouse.push_back(new ResultSetRow::DataRow(row));
+    if (keepsRows()) warehouse.push_back({currentWire, row->m_dataOffset, row->m_nextOffset});
     ++cursorPtr;
     return 1;
 }
 
-ResultSetRow::DataRow* Cursor::retrieveFromWarehouse(size_t row) {
+const Cursor::StoredRow* Cursor::retrieveFromWarehouse(size_t row) {
     const auto it = warehouseMap.lower_bound(static_cast<int32_t>(std::min<size_t>(row, INT32_MAX)));
     if (it == warehouseMap.end() || row > static_cast<size_t>(INT32_MAX)) return nullptr;
     const size_t first = it == warehouseMap.begin() ? 0 : static_cast<size_t>(std::prev(it)->first) + 1;
     const size_t index = row - first;
-    return index < it->second.size() ? it->second[index] : nullptr;
+    return index < it->second.size() ? &it->second[index] : nullptr;
 }
 
 uint64_t Cursor::storedRowCount() const {
@@ -249,36 +258,46 @@ uint64_t Cursor::storedRowCount() const {
     return currentWire != nullptr ? filed + warehouse.size() : filed;
 }
 
-ResultSetRow::DataRow* Cursor::storedRow(uint64_t row) {
+const Cursor::StoredRow* Cursor::storedRow(uint64_t row) {
     if (!keepsRows()) return nullptr;
     if (!warehouseMap.empty() && row <= lastRowInWarehouseMap) return retrieveFromWarehouse(row);
     if (currentWire == nullptr) return nullptr;
     const uint64_t filed = warehouseMap.empty() ? 0 : lastRowInWarehouseMap + 1;
-    return row - filed < warehouse.size() ? warehouse[row - filed] : nullptr;
+    return row - filed < warehouse.size() ? &warehouse[row - filed] : nullptr;
+}
+
+ResultSetRow::DataRow* Cursor::rowFromStore(const StoredRow& stored) {
+    BufferReader* block = stored.block;
+    if (statementFeatureOption != FEATURE_FAST_SELECT)
+        return rsRow->rowAt(block->getDataBuffer(), block->getListEnd(), block->getListItem(), stored.start);
+    auto* row = new ResultSetRow::DataRow(rsRow, true);
+    row->setListItemFS(*block->getListItem());
+    row->setOffsetsFS(stored.start, stored.end);
+    return row;
 }
 
 ResultSetRow::DataRow* Cursor::fetchone() {
     requireOpen();
     if (resultSet.empty()) throw CoreException(ERROR_USAGE, kNoResult);
     if (!scrollFlag) {
-        if (ResultSetRow::DataRow* stored = storedRow(cursorPtr)) {
+        if (const StoredRow* stored = storedRow(cursorPtr)) {
+            ResultSetRow::DataRow* row = rowFromStore(*stored);
             ++cursorPtr;
-            return new ResultSetRow::DataRow(stored);
+            return row;
         }
         if (currentWire == nullptr) return nullptr;
         return fetchoneHelper() ? takeCurrentRow() : nullptr;
     }
     // A pending scroll: fetch forward to row rowNumber; the rows passed on
     // the way are only stored.
-    ResultSetRow::DataRow* row = nullptr;
+    bool reached = false;
     while (cursorPtr <= rowNumber) {
-        releaseRow(row);
-        row = nullptr;
-        if (!fetchoneHelper()) break;
-        row = takeCurrentRow();
+        if (statementFeatureOption == FEATURE_FAST_SELECT) releaseRow(std::exchange(rsRow->offsets, nullptr));
+        reached = fetchoneHelper() != 0;
+        if (!reached) break;
     }
     scrollFlag = false;
-    return row;
+    return reached ? takeCurrentRow() : nullptr;
 }
 
 Variable* Cursor::fetchRows(uint64_t limit) {
@@ -288,6 +307,16 @@ Variable* Cursor::fetchRows(uint64_t limit) {
     std::vector<Variable*> values;
     try {
         while (values.size() < limit) {
+            // A new row from the blocks is read straight off the indexer;
+            // stored rows, fast-select rows and a pending scroll go through
+            // fetchone's row object.
+            if (!scrollFlag && statementFeatureOption != FEATURE_FAST_SELECT && storedRow(cursorPtr) == nullptr) {
+                if (currentWire == nullptr || !fetchoneHelper()) break;
+                std::unique_ptr<Variable> v(rsRow->currentValues());
+                values.push_back(v.get());
+                v.release();
+                continue;
+            }
             ResultSetRow::DataRow* row = fetchone();
             if (row == nullptr) break;
             std::unique_ptr<Variable> v;

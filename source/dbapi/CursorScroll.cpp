@@ -54,10 +54,11 @@ ResultSetRow::DataRow* Cursor::scroll(const Variable* args) {
         // largest row number: the rest of the result is read.
         rowNumber = target < 0 ? UINT64_MAX : static_cast<uint64_t>(target);
         if (target >= 0) {
-            if (ResultSetRow::DataRow* stored = storedRow(rowNumber)) {
+            if (const StoredRow* stored = storedRow(rowNumber)) {
+                ResultSetRow::DataRow* row = rowFromStore(*stored);
                 cursorPtr = rowNumber + 1;
                 scrollFlag = false;
-                return new ResultSetRow::DataRow(stored);
+                return row;
             }
         }
         scrollFlag = true;
@@ -87,8 +88,8 @@ ResultSetRow::DataRow* Cursor::scroll(const Variable* args) {
     }
     rowNumber = static_cast<uint64_t>(target);
     cursorPtr = rowNumber + 1;
-    ResultSetRow::DataRow* stored = storedRow(rowNumber);
-    return stored != nullptr ? new ResultSetRow::DataRow(stored) : nullptr;
+    const StoredRow* stored = storedRow(rowNumber);
+    return stored != nullptr ? rowFromStore(*stored) : nullptr;
 }
 
 }  // namespace zorvo

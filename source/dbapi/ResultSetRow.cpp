@@ -123,25 +123,35 @@ bool ResultSetRow::indexRow(const byte* buffer, size_t Length, ListItem* listIte
         if (!rowIndex.empty()) rowIndex.back() = 0;
         return false;
     }
-    std::vector<int> found;
-    found.reserve(std::min<size_t>(m_colCount, static_cast<size_t>(end - start)) + 1);
-    found.push_back(static_cast<int>(start));
-    int64_t pos = start;
-    while (true) {
-        pos = itemEnd(buffer, pos, end);
-        found.push_back(static_cast<int>(pos));
-        if (found.size() == m_colCount + 1) {
-            Update(found, 0);
-            return true;
-        }
-        if (pos == end) {
-            // The row goes on in the next block.
-            partialIndex = true;
-            if (fromFirst && !rowIndex.empty()) rowIndex.back() = 0;
-            return false;
-        }
+    if (walkRow(buffer, start, end)) {
+        Update(m_found, 0);
+        return true;
     }
+    // The row goes on in the next block.
+    partialIndex = true;
+    if (fromFirst && !rowIndex.empty()) rowIndex.back() = 0;
+    return false;
 }
+
+bool ResultSetRow::walkRow(const byte* buffer, int64_t start, int64_t end) {
+    m_found.clear();
+    m_found.push_back(static_cast<int>(start));
+    int64_t pos = start;
+    while (m_found.size() < m_colCount + 1) {
+        if (pos == end) return false;
+        pos = itemEnd(buffer, pos, end);
+        m_found.push_back(static_cast<int>(pos));
+    }
+    return true;
+}
+
+ResultSetRow::DataRow* ResultSetRow::rowAt(const byte* buffer, size_t length, ListItem* item, int start) {
+    const int64_t end = static_cast<int64_t>(std::min<size_t>(length, INT_MAX));
+    if (start < 0 || start >= end || m_colCount == 0 || !walkRow(buffer, start, end)) outOfRange();
+    return new DataRow(this, item, m_found);
+}
+
+ResultSetRow::DataRow* ResultSetRow::newCurrentRow() { return new DataRow(this, lastListItem, rowIndex); }
 
 bool ResultSetRow::indexRowFastSelect(const byte* buffer, int dataOffset, int nextOffset) {
     if (dataOffset < 0 || dataOffset > nextOffset) outOfRange();
@@ -188,7 +198,7 @@ void ResultSetRow::Update(const std::vector<int>& index, int nextOffset) {
     newBuffer = false;
     std::lock_guard<std::mutex> guard(lock_object);
     rowIndex = index;
-    offsets = new DataRow(this, false);
+    if (rowObjects) offsets = newCurrentRow();
 }
 
 }  // namespace zorvo

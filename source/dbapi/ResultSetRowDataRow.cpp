@@ -68,6 +68,88 @@ Variable* timeFromDecimal(int64_t mantissa, int scale) {
     return Variable::new_time_TRANSFER(text);
 }
 
+// The decoded value of `column`, converted by the column's SQL type.
+Variable* converted(ResultSetRow* rsRow, size_t column, Owned v) {
+    const Column* description = column < rsRow->m_columns.size() ? rsRow->m_columns[column] : nullptr;
+    if (description == nullptr) return v.release();
+    const int64_t type = description->type;
+
+    switch (type) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        v = convertedOr(std::move(v), &Variable::convert_to_bytes_variable);
+        break;
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+        // An integer item decodes as the integer it converts to.
+        if (v->get_type() != Variable::INT64) v = convertedOr(std::move(v), &Variable::convert_to_integer_variable);
+        break;
+    case SQL_LONGVARBINARY:
+    case SQL_LONGVARCHAR:
+        if (rsRow->m_cursor == nullptr)
+            throw CoreException(ERROR_CURSOR_CLOSED, "DataRow is inaccessible and/or Cursor is closed");
+        return rsRow->m_cursor->getStream(v, type == SQL_LONGVARBINARY);
+    default:
+        break;
+    }
+
+    // A lone 0 byte is the server's empty string.
+    const bool isBytes = v->get_type() == Variable::BYTES;
+    if ((isBytes || v->get_type() == Variable::CCHARS) && v->get_length() == 1 && v->get_bytes()[0] == 0)
+        return isBytes ? Variable::new_bytes_COPY(nullptr, 0) : Variable::new_string(L"");
+
+    const char* text = nullptr;
+    switch (type) {
+    case SQL_DATE_DAYS:
+        if (v->get_type() != Variable::INT64) break;
+        TypeConversions::toStringDateFromHorolog(v->get_int64(), &text);
+        return Variable::new_date_TRANSFER(text);
+    case SQL_TIME_SECONDS:
+        if (v->get_type() == Variable::INT64) {
+            TypeConversions::toStringTimeFromHorolog(v->get_int64(), 0, &text);
+            return Variable::new_time_TRANSFER(text);
+        }
+        if (v->get_type() == Variable::DECIMAL) {
+            if (Variable* time = timeFromDecimal(v->get_int64(), v->get_scale())) return time;
+        }
+        break;
+    case SQL_TIMESTAMP_MICROS:
+        if (v->get_type() != Variable::INT64) break;
+        TypeConversions::toStringTimestampFromHorolog(v->get_int64(), &text);
+        return Variable::new_datetime_TRANSFER(text);
+    case SQL_TIMESTAMP_TEXT:
+        if (v->get_type() != Variable::CCHARS) break;
+        return Variable::new_datetime_common(v->get_char_buffer(), v->get_length(), Variable::DATETIME, Variable::COPY_DATA);
+    default:
+        break;
+    }
+    return v.release();
+}
+
+// Column `column` of a row, whose item starts at `offset` (-1: a fast-select
+// slot the row's payload does not reach, which holds no item), read through
+// the row's list item `item`.
+Variable* columnValue(ResultSetRow* rsRow, ListItem* item, int offset, size_t column) {
+    if (offset < 0) return Variable::new_none();
+    if (item == nullptr) throw CoreException(ERROR_CURSOR_CLOSED, "DataRow is inaccessible and/or Cursor is closed");
+    // Decoded on a copy, so a failed read leaves the item where it was.
+    ListItem at = *item;
+    at.m_nextOffset = offset;
+    DBList::getListElement(&at);
+    Owned decoded(DBList::get(&at, Unicode, false));
+    *item = at;
+    return converted(rsRow, column, std::move(decoded));
+}
+
+// An ARRAY of the `n` columns of a row whose items start at `offsets`.
+Variable* rowValues(ResultSetRow* rsRow, ListItem* item, const int* offsets, size_t n) {
+    Owned array(Variable::new_array(n));
+    for (size_t k = 0; k < n; ++k) array->set_array_item(k, columnValue(rsRow, item, offsets[k], k));
+    return array.release();
+}
+
 }  // namespace
 
 ResultSetRow::DataRow::DataRow(ResultSetRow* rsRow, bool isFastSelect) : m_fastSelect(isFastSelect) {
@@ -76,6 +158,11 @@ ResultSetRow::DataRow::DataRow(ResultSetRow* rsRow, bool isFastSelect) : m_fastS
     if (isFastSelect) return;
     if (!rsRow->rowIndex.empty()) offsets.assign(rsRow->rowIndex.begin(), rsRow->rowIndex.end() - 1);
     m_listItem = rsRow->lastListItem;
+}
+
+ResultSetRow::DataRow::DataRow(ResultSetRow* rsRow, ListItem* item, const std::vector<int>& index)
+    : m_listItem(item), m_anchor(rsRow->m_anchor) {
+    if (!index.empty()) offsets.assign(index.begin(), index.end() - 1);
 }
 
 ResultSetRow::DataRow::DataRow(const DataRow* datarow) {
@@ -140,77 +227,7 @@ Variable* ResultSetRow::DataRow::column(ResultSetRow* rsRow, int64_t index) {
     if (index < -n || index >= n)
         badArgument(L"Column index " + std::to_wstring(index) + L" is out of range");
     const size_t col = static_cast<size_t>(index < 0 ? index + n : index);
-    const int offset = offsets[col];
-    // A fast-select slot the row's payload does not reach holds no item.
-    if (offset < 0) return Variable::new_none();
-    if (m_listItem == nullptr) throw CoreException(ERROR_CURSOR_CLOSED, "DataRow is inaccessible and/or Cursor is closed");
-
-    // Decoded on a copy, so a failed read leaves the item where it was.
-    ListItem item = *m_listItem;
-    item.m_nextOffset = offset;
-    DBList::getListElement(&item);
-    Owned decoded(DBList::get(&item, Unicode, false));
-    *m_listItem = item;
-    return convert(rsRow, col, decoded.release());
-}
-
-Variable* ResultSetRow::DataRow::convert(ResultSetRow* rsRow, size_t column, Variable* decoded) {
-    Owned v(decoded);
-    const Column* description = column < rsRow->m_columns.size() ? rsRow->m_columns[column] : nullptr;
-    if (description == nullptr) return v.release();
-    const int64_t type = description->type;
-
-    switch (type) {
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-        v = convertedOr(std::move(v), &Variable::convert_to_bytes_variable);
-        break;
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-        v = convertedOr(std::move(v), &Variable::convert_to_integer_variable);
-        break;
-    case SQL_LONGVARBINARY:
-    case SQL_LONGVARCHAR:
-        if (rsRow->m_cursor == nullptr)
-            throw CoreException(ERROR_CURSOR_CLOSED, "DataRow is inaccessible and/or Cursor is closed");
-        return rsRow->m_cursor->getStream(v, type == SQL_LONGVARBINARY);
-    default:
-        break;
-    }
-
-    // A lone 0 byte is the server's empty string.
-    const bool isBytes = v->get_type() == Variable::BYTES;
-    if ((isBytes || v->get_type() == Variable::CCHARS) && v->get_length() == 1 && v->get_bytes()[0] == 0)
-        return isBytes ? Variable::new_bytes_COPY(nullptr, 0) : Variable::new_string(L"");
-
-    const char* text = nullptr;
-    switch (type) {
-    case SQL_DATE_DAYS:
-        if (v->get_type() != Variable::INT64) break;
-        TypeConversions::toStringDateFromHorolog(v->get_int64(), &text);
-        return Variable::new_date_TRANSFER(text);
-    case SQL_TIME_SECONDS:
-        if (v->get_type() == Variable::INT64) {
-            TypeConversions::toStringTimeFromHorolog(v->get_int64(), 0, &text);
-            return Variable::new_time_TRANSFER(text);
-        }
-        if (v->get_type() == Variable::DECIMAL) {
-            if (Variable* time = timeFromDecimal(v->get_int64(), v->get_scale())) return time;
-        }
-        break;
-    case SQL_TIMESTAMP_MICROS:
-        if (v->get_type() != Variable::INT64) break;
-        TypeConversions::toStringTimestampFromHorolog(v->get_int64(), &text);
-        return Variable::new_datetime_TRANSFER(text);
-    case SQL_TIMESTAMP_TEXT:
-        if (v->get_type() != Variable::CCHARS) break;
-        return Variable::new_datetime_common(v->get_char_buffer(), v->get_length(), Variable::DATETIME, Variable::COPY_DATA);
-    default:
-        break;
-    }
-    return v.release();
+    return columnValue(rsRow, m_listItem, offsets[col], col);
 }
 
 Variable* ResultSetRow::DataRow::operator[](int64_t index) {
@@ -231,9 +248,11 @@ Variable* ResultSetRow::DataRow::getSlice(int64_t start, int64_t stop, int64_t s
     ResultSetRow* rsRow = liveIndexer();
     complete(rsRow);
     const int64_t n = static_cast<int64_t>(offsets.size());
-    const std::wstring slice =
-        L"[" + std::to_wstring(start) + L":" + std::to_wstring(stop) + L":" + std::to_wstring(step) + L"]";
-    if (step == 0 || start < -1 || stop < -1 || std::max(start, stop) > n) badArgument(L"Invalid slice " + slice);
+    // Only an error names the slice.
+    const auto slice = [&] {
+        return L"[" + std::to_wstring(start) + L":" + std::to_wstring(stop) + L":" + std::to_wstring(step) + L"]";
+    };
+    if (step == 0 || start < -1 || stop < -1 || std::max(start, stop) > n) badArgument(L"Invalid slice " + slice());
 
     // The columns are chosen first, so a slice that cannot give `count`
     // values fails before anything is decoded or allocated for it.
@@ -243,7 +262,7 @@ Variable* ResultSetRow::DataRow::getSlice(int64_t start, int64_t stop, int64_t s
         if (__builtin_add_overflow(i, step, &i)) break;
     }
     if (columns.size() < count)
-        badArgument(L"count=" + std::to_wstring(count) + L" does not match slice " + slice + L" given row length " +
+        badArgument(L"count=" + std::to_wstring(count) + L" does not match slice " + slice() + L" given row length " +
                     std::to_wstring(n));
 
     Owned array(Variable::new_array(count));
@@ -254,8 +273,12 @@ Variable* ResultSetRow::DataRow::getSlice(int64_t start, int64_t stop, int64_t s
 Variable* ResultSetRow::DataRow::getValues() {
     ResultSetRow* rsRow = liveIndexer();
     complete(rsRow);
-    const size_t n = offsets.size();
-    return getSlice(0, static_cast<int64_t>(n), 1, n);
+    return rowValues(rsRow, m_listItem, offsets.data(), offsets.size());
+}
+
+Variable* ResultSetRow::currentValues() {
+    const size_t n = itemCount();
+    return rowValues(this, lastListItem, rowIndex.data(), n);
 }
 
 Variable* ResultSetRow::DataRow::getDataRowLength() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "VariableBlocks.h"
 #include "zorvocore/CoreObject.h"
 #include "zorvocore/Variable.h"
 
@@ -383,6 +384,37 @@ TEST(VariableBlocks, FreedOnAnotherThread) {
         ASSERT_EQ(again[i]->get_int64(), i);
         ASSERT_EQ(here[i]->get_double(), i + 0.5);
     }
+}
+
+// Values made on one thread that has ended, freed by two others at once in
+// interleaved order: every slab goes back to the heap once its last value
+// is freed, and not before (one value kept keeps its slab). Everything runs
+// on threads that end, whose caches of freed blocks are then emptied.
+TEST(VariableBlocks, SlabsGoBackWhenTheirLastValueIsFreed) {
+    if (!variableSlabsInUse()) GTEST_SKIP() << "values come from the general heap";
+    const int64_t before = liveVariableSlabs();
+    constexpr int kValues = 20000;  // many slabs
+    std::vector<Variable*> made(kValues);
+    std::thread maker([&] {
+        for (int i = 0; i < kValues; ++i) made[i] = Variable::new_integer(i);
+    });
+    maker.join();
+    Owned kept(made[kValues / 2]);
+    made[kValues / 2] = nullptr;
+    auto freeEvery = [&](int first) {
+        for (int i = first; i < kValues; i += 2) {
+            if (made[i] != nullptr && made[i]->get_int64() != i) std::abort();
+            delete made[i];
+        }
+    };
+    std::thread evens(freeEvery, 0);
+    std::thread odds(freeEvery, 1);
+    evens.join();
+    odds.join();
+    EXPECT_EQ(kept->get_int64(), kValues / 2);
+    EXPECT_EQ(liveVariableSlabs(), before + 1);
+    std::thread([&] { kept.reset(); }).join();
+    EXPECT_EQ(liveVariableSlabs(), before);
 }
 
 TEST(VariableFactories, FieldsAsBuilt) {

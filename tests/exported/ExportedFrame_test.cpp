@@ -21,14 +21,14 @@ namespace {
 void (*pendingFailure)() = nullptr;
 void (*thenFailure)() = nullptr;
 
-void* allocate(std::size_t size) {
+void* allocate(std::size_t size, std::size_t alignment = 0) {
     if (pendingFailure != nullptr) {
         auto fail = pendingFailure;
         pendingFailure = thenFailure;
         thenFailure = nullptr;
         fail();
     }
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = alignment ? std::aligned_alloc(alignment, size) : std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
@@ -40,6 +40,11 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Values are carved out of aligned slabs: a fresh thread's first value
+// takes one.
+void* operator new(std::size_t size, std::align_val_t align) { return allocate(size, static_cast<std::size_t>(align)); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cursor->currentWire = cursor->resultSet.front().get();
     cursor->rsIndex = 0;
     cursor->rsRow = new ResultSetRow(columns, 0, cursor->columns, cursor);
+    cursor->rsRow->rowObjects = false;  // as the cursor's own indexer
 
     uint64_t rows = 0;
     try {
