@@ -6,9 +6,22 @@
 #include <memory>
 
 #include "CoreException.h"
+#include "ThreadBlockCache.h"
 #include "dbapi/ParameterCollection.h"
 
 namespace zorvo {
+
+namespace {
+
+// Enough for the literals of a large statement (a 1000-row insert lifts as
+// many), freed together when its parser goes.
+using ParameterBlocks = ThreadBlockCache<sizeof(Parameter), 1024>;
+
+}  // namespace
+
+void* Parameter::operator new(std::size_t size) { return ParameterBlocks::allocate(size); }
+
+void Parameter::operator delete(void* block, std::size_t size) noexcept { ParameterBlocks::release(block, size); }
 
 Parameter::Parameter() : value(Variable::new_none()) { scale = -1; }
 

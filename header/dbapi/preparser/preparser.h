@@ -124,7 +124,10 @@ public:
     // number that does not read.
     static std::wstring LiteralValue(std::wstring_view p_strText);
     // The same value as a new wide-text Variable, for the caller to own.
-    static Variable* LiteralVariable(std::wstring_view p_strText);
+    // When the text fits in the `roomSize` characters at `room`, the value
+    // is written there and the Variable borrows it (so the room must outlive
+    // it); otherwise the Variable owns a buffer of its own.
+    static Variable* LiteralVariable(std::wstring_view p_strText, wchar_t* room = nullptr, size_t roomSize = 0);
     // The bytes of a hexadecimal literal (with its 0x), new[]-allocated for
     // the caller; ERROR_SQL_STATEMENT for an odd number of characters.
     static byte* HexStringToByteArray(std::wstring_view hex, size_t& length);

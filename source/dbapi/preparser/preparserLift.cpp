@@ -489,12 +489,16 @@ std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
     return value;
 }
 
-Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
+Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room, size_t roomSize) {
     if (isExponentNumber(p_strText)) {
-        return Variable::new_string(exponentNumber(p_strText));
+        const std::wstring value = exponentNumber(p_strText);
+        if (value.size() > roomSize) return Variable::new_string(value);
+        value.copy(room, value.size());
+        return Variable::new_string_BORROW(room, value.size());
     }
     // The value is never longer than the text: it is written straight into
-    // the buffer the value takes over.
+    // the room or into the buffer the value takes over.
+    if (p_strText.size() <= roomSize) return Variable::new_string_BORROW(room, plainLiteralValue(p_strText, room));
     std::unique_ptr<wchar_t[]> buffer(new wchar_t[p_strText.size()]);
     const size_t length = plainLiteralValue(p_strText, buffer.get());
     return Variable::new_string_TRANSFER(buffer.release(), length);
@@ -503,7 +507,7 @@ Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
     auto p = std::make_unique<Parameter>(Parameter::REPLACED_LITERAL);  // kind 'c', no value yet
-    p->value = LiteralVariable(p_Token->Lexeme);
+    p->value = LiteralVariable(p_Token->Lexeme, p->textRoom, Parameter::s_TEXT_ROOM);
     AddParameter(p_Parameters, std::move(p), p_bBoundParameters, p_nOrdinal);
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;
