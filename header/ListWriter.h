@@ -110,6 +110,16 @@ public:
     // without them (1037).
     void set(const TAVOList& list);
 
+    // One item exactly as `item` holds it: `len` bytes that a writer of the
+    // same locale put down, so writers that repeat a few fixed items can
+    // encode them once.
+    void setEncoded(const byte* item, size_t len) {
+        checkBufferSize(len);
+        for (size_t i = 0; i < len; ++i) m_buffer[m_offset + static_cast<int>(i)] = item[i];
+        m_offset += static_cast<int>(len);
+        ++m_size;
+    }
+
     // A value by its kind: a null pointer writes the null item, a TAVOLIST
     // its list as one item, and an ARRAY its elements one after another (all
     // or, on failure, none). Kinds without an item form fail with 1034.
