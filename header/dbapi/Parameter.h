@@ -43,7 +43,8 @@ public:
     Parameter();
     // A constant of the given mode: no value, kind 'c'.
     explicit Parameter(ParameterMode mode);
-    // Kind 'c' with the text as a wide-text value.
+    // Kind 'c' with the text as a wide-text value (a short one kept in
+    // textRoom).
     Parameter(const std::wstring& text, ParameterMode mode);
     // A none value and the given kind ('?' caller's marker, 'c' literal,
     // 'd' default argument).

@@ -32,8 +32,14 @@ Parameter::Parameter(const std::wstring& text, ParameterMode mode) : Parameter(t
 Parameter::Parameter(ParameterMode mode, wchar_t kind)
     : value(Variable::new_none()), mode(mode), paramType(kind) {}
 
-Parameter::Parameter(const std::wstring& text, ParameterMode mode, wchar_t kind)
-    : value(Variable::new_string(text)), mode(mode), paramType(kind) {}
+Parameter::Parameter(const std::wstring& text, ParameterMode mode, wchar_t kind) : mode(mode), paramType(kind) {
+    if (text.size() > s_TEXT_ROOM) {
+        value = Variable::new_string(text);
+    } else {
+        text.copy(textRoom, text.size());
+        value = Variable::new_string_BORROW(textRoom, text.size());
+    }
+}
 
 Parameter::Parameter(byte* bytes, size_t length, ParameterMode mode, int64_t dbType, wchar_t kind)
     : mode(mode), paramType(kind) {

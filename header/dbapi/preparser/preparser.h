@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "ListType.h"
+#include "ListWriter.h"
 #include "dbapi/StatementType.h"
 #include "dbapi/preparser/scanner.h"
 #include "dbapi/preparser/token.h"
@@ -25,7 +27,6 @@
 
 namespace zorvo {
 
-class ListWriter;
 class Parameter;
 class ParameterCollection;
 class LiteralLifter;
@@ -91,7 +92,7 @@ public:
     // The parameter-information list of the last Resolve (a count, then a
     // kind and a cast code per marker); owned by the pre-parser, null before
     // the first Resolve.
-    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo.get(); }
+    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo; }
 
     // Tokenize, then Resolve. The result is the caller's.
     virtual std::unique_ptr<PreParseResult> PreParse(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
@@ -159,20 +160,25 @@ public:
 
     // The tokens of the last Tokenize; null before the first. Owned by the
     // pre-parser, valid until the next Tokenize or its destruction.
-    TokenList* TokensGet() const { return m_Tokens.get(); }
+    TokenList* TokensGet() const { return m_Tokens; }
 
 protected:
-    std::unique_ptr<Scanner> m_Scanner;
+    // Reused by every Tokenize, so a pre-parser's buffers are made once.
+    Scanner m_Scanner;
     bool m_bDelimitedIdentifiers;
     bool m_bBracketSubstitution = false;
-    std::unique_ptr<TokenList> m_Tokens;
+    TokenList m_TokenList;
+    // &m_TokenList once a Tokenize or Resolve has run, null before.
+    TokenList* m_Tokens = nullptr;
     int32_t m_ExecParamCount = 0;
     bool hasNamedParameters = false;
     StatementType m_eStmtType = UPDATE;
     int32_t m_nUndefinedCount = 0;
     int32_t m_addRowID;
     bool m_CacheOnServer = false;
-    std::unique_ptr<ListWriter> m_ParamInfo;
+    // Made by the first Resolve; m_ParamInfo points at it from then on.
+    std::optional<ListWriter> m_ParamInfoWriter;
+    ListWriter* m_ParamInfo = nullptr;
 
 private:
     friend class LiteralLifter;

@@ -140,7 +140,7 @@ public:
     virtual ParseToken CurrentTokenGet() const { return m_CurrentToken; }
     void CurrentTokenSet(ParseToken token) { m_CurrentToken = token; }
     // The current character, or 0 at the end.
-    virtual wchar_t CurrentChar() const { return m_nIndex < m_nSourceLen ? m_strSource[m_nIndex] : L'\0'; }
+    virtual wchar_t CurrentChar() const { return m_nIndex < m_nSourceLen ? m_text[m_nIndex] : L'\0'; }
     size_t Index() const { return m_nIndex; }
 
     virtual CheckPoint CreateCheckPoint() const { return {m_nIndex, m_nLexemeBegin}; }
@@ -157,7 +157,7 @@ public:
     // until the next Initialize or the scanner's destruction.
     std::wstring_view LexemeView() const {
         return m_nIndex < m_nLexemeBegin ? std::wstring_view()
-                                         : std::wstring_view(m_strSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+                                         : std::wstring_view(m_text).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
     }
     std::wstring_view UpperLexemeView() const;
 
@@ -166,9 +166,9 @@ public:
     virtual ParseToken NextToken();
     // The class (tokEOS at or past the end) or character (0) n places ahead.
     ParseToken PeekAhead(size_t n) const {
-        return n < m_nSourceLen - m_nIndex ? Classify(m_strSource[m_nIndex + n]) : tokEOS;
+        return n < m_nSourceLen - m_nIndex ? Classify(m_text[m_nIndex + n]) : tokEOS;
     }
-    wchar_t PeekAheadChar(size_t n) const { return n < m_nSourceLen - m_nIndex ? m_strSource[m_nIndex + n] : L'\0'; }
+    wchar_t PeekAheadChar(size_t n) const { return n < m_nSourceLen - m_nIndex ? m_text[m_nIndex + n] : L'\0'; }
     virtual ParseToken PeekNextToken() const { return PeekAhead(1); }
     virtual ParseToken PeekNextNextToken() const { return PeekAhead(2); }
     virtual wchar_t PeekNextChar() const { return PeekAheadChar(1); }
@@ -224,7 +224,7 @@ private:
     // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        const wchar_t* const text = m_strSource.data();
+        const wchar_t* const text = m_text.data();
         size_t i = m_nIndex;
         ParseToken t = m_CurrentToken;
         while (t != tokEOS && accept(t)) {
@@ -235,10 +235,11 @@ private:
         m_CurrentToken = t;
     }
 
-    std::wstring m_strSource;
-    // Upper-cased span by span, on demand: a span is upper-cased again at
-    // no harm, so spans already handed out never change.
-    mutable std::wstring m_strUpperSource;
+    // The text (its first m_nSourceLen characters), then a copy of it at the
+    // same positions, upper-cased span by span on demand: a span is
+    // upper-cased again at no harm, so spans already handed out never
+    // change. One buffer, so a statement costs one allocation.
+    mutable std::wstring m_text;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

@@ -71,7 +71,8 @@ public:
 
     virtual TOKEN TokenTypeGet() const { return TokenType; }
     virtual void TokenTypeSet(TOKEN type) { TokenType = type; }
-    virtual ~Token();
+    // Inline, so that the list's teardown of many tokens stays a short loop.
+    virtual ~Token() = default;
     virtual bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
     virtual bool UpperContains(std::wstring_view text) const {
         return UpperLexeme.view().find(text) != std::wstring_view::npos;

@@ -124,6 +124,8 @@ public:
     LiteralLifter(PreParser& pp, ParameterCollection* coll, bool bound) : m_pp(pp), m_coll(coll), m_bound(bound) {}
 
     void Run() {
+        // Room for the few parameters most statements have, in one step.
+        if (m_coll->params.capacity() < 8) m_coll->params.reserve(8);
         for (m_pos = m_pp.m_Tokens->First(); m_pos; m_pos = m_pos->Next()) {
             TokenListNode* node = m_pos;
             Token& t = *node->GetValue();

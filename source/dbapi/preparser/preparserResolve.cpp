@@ -86,9 +86,11 @@ std::unique_ptr<PreParseResult> PreParser::PreParse(const std::wstring& p_strInp
 std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInput,
                                                    ParameterCollection* p_Parameters) {
     auto result = std::make_unique<PreParseResult>();
-    if (m_ParamInfo) m_ParamInfo->clear();
-    else m_ParamInfo = std::make_unique<ListWriter>(Unicode, false);
-    if (!m_Tokens) m_Tokens = std::make_unique<TokenList>();
+    // A small buffer first: most statements have a few markers, and the
+    // writer grows for the others.
+    if (!m_ParamInfoWriter) m_ParamInfo = &m_ParamInfoWriter.emplace(nullptr, 64, Unicode, false);
+    m_ParamInfo->clear();
+    m_Tokens = &m_TokenList;
     const bool bound = p_Parameters->size() > 0;
     std::wstring text;
 

@@ -13,18 +13,19 @@ Scanner::Scanner(const std::wstring& source) { Initialize(source); }
 Scanner::~Scanner() = default;
 
 void Scanner::Initialize(const std::wstring& source) {
-    m_strSource = source;
-    m_strUpperSource = source;
     m_nSourceLen = source.size();
+    m_text.clear();
+    m_text.reserve(2 * m_nSourceLen);
+    m_text.append(source).append(source);
     m_nLexemeBegin = 0;
     m_nIndex = 0;
-    m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_strSource[0]);
+    m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_text[0]);
 }
 
 ParseToken Scanner::NextToken() {
     if (m_nIndex < m_nSourceLen) {
         ++m_nIndex;
-        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
     }
     return m_CurrentToken;
 }
@@ -32,17 +33,17 @@ ParseToken Scanner::NextToken() {
 void Scanner::RestoreCheckPoint(const CheckPoint& cp) {
     m_nIndex = cp.m_nIndex < m_nSourceLen ? cp.m_nIndex : m_nSourceLen;
     m_nLexemeBegin = cp.m_nLexemeBegin;
-    m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+    m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
 }
 
 std::wstring Scanner::EndLexeme() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring();
-    return m_strSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    return m_text.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
 std::wstring_view Scanner::UpperLexemeView() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring_view();
-    wchar_t* const span = m_strUpperSource.data() + m_nLexemeBegin;
+    wchar_t* const span = m_text.data() + m_nSourceLen + m_nLexemeBegin;
     const size_t length = m_nIndex - m_nLexemeBegin;
     for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(span[i]);
     return std::wstring_view(span, length);

@@ -31,6 +31,4 @@ Token Token::Borrowing(TOKEN type, std::wstring_view lexeme) {
     return t;
 }
 
-Token::~Token() = default;
-
 }  // namespace zorvo
