@@ -148,12 +148,7 @@ void PreParser::TokenizeIdentifier() {
         return;
     }
     const std::wstring_view written = word.reserved ? upper : s.LexemeView();
-    EmitMade([&] {
-        Token t(word.type);
-        t.UpperLexeme = TokenString::Borrow(upper);
-        t.Lexeme = TokenString::Borrow(written);
-        return t;
-    });
+    EmitMade([&] { return Token::Borrowed(word.type, written, upper); });
 }
 
 void PreParser::TokenizeNumber() {

@@ -110,6 +110,16 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
     return length + text.size() - at;
 }
 
+// Whether an upper-case name holds JSON_ or _JSON, as JSON functions' names
+// do; a plain loop, as most names hold neither.
+bool isJsonName(std::wstring_view word) {
+    for (size_t i = 0; i + 5 <= word.size(); ++i) {
+        if (word[i] == L'_' && word.substr(i + 1, 4) == L"JSON"sv) return true;
+        if (word[i] == L'J' && word.substr(i, 5) == L"JSON_"sv) return true;
+    }
+    return false;
+}
+
 bool isType(const TokenListNode* n, Token::TOKEN type) { return n && n->GetValue()->TokenType == type; }
 
 }  // namespace
@@ -318,7 +328,7 @@ private:
             }
         }
         // JSON functions stay whole: json_array(1, 'a').
-        if (word.size() >= 5 && (t.UpperContains(L"JSON_"sv) || t.UpperContains(L"_JSON"sv))) {
+        if (isJsonName(word)) {
             const int start = m_level;
             do {
                 if (!PassNext()) return;
