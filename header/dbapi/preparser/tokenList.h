@@ -69,8 +69,9 @@ public:
         return node;
     }
     virtual TokenListNode* Prepend(Token&& token);
-    // Room for `nodes` more nodes in one block, for a caller that knows
-    // roughly how many it will append (the tokenizer, from the text length).
+    // Room for `nodes` more nodes (up to one block's worth) in one block,
+    // for a caller that knows roughly how many it will append (the
+    // tokenizer, from the text length).
     void Reserve(size_t nodes);
     // Destroys every node; the list is empty and keeps its first block.
     void Clear();
@@ -107,8 +108,10 @@ private:
     void DestroyNodes();
 
     // Nodes live in blocks the list keeps, chained from the newest; a block
-    // holds at least `nodes` rooms, and twice the previous one's when more
-    // is not asked for. A removed node's room joins a chain of free rooms.
+    // holds the rooms asked for, or twice the previous one's, but at most
+    // s_MAX_BLOCK_NODES: blocks that large would be mapped or trimmed away
+    // by the heap at every statement, rather than reused. A removed node's
+    // room joins a chain of free rooms.
     struct alignas(TokenListNode) NodeRoom {
         unsigned char bytes[sizeof(TokenListNode)];
     };
@@ -121,6 +124,7 @@ private:
         FreeRoom* next;
     };
     static constexpr size_t s_FIRST_BLOCK_NODES = 32;
+    static constexpr size_t s_MAX_BLOCK_NODES = 512;
     void AddBlock(size_t nodes);
     Block* m_block = nullptr;
     NodeRoom* m_nextRoom = nullptr;

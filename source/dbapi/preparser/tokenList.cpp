@@ -42,6 +42,7 @@ void TokenList::Clear() {
 
 void TokenList::AddBlock(size_t nodes) {
     if (nodes == 0) nodes = m_block ? 2 * m_block->rooms : s_FIRST_BLOCK_NODES;
+    if (nodes > s_MAX_BLOCK_NODES) nodes = s_MAX_BLOCK_NODES;
     static_assert(sizeof(Block) % alignof(NodeRoom) == 0);
     auto* block = static_cast<Block*>(::operator new(sizeof(Block) + nodes * sizeof(NodeRoom)));
     block->previous = m_block;
@@ -52,6 +53,7 @@ void TokenList::AddBlock(size_t nodes) {
 }
 
 void TokenList::Reserve(size_t nodes) {
+    if (nodes > s_MAX_BLOCK_NODES) nodes = s_MAX_BLOCK_NODES;
     if (static_cast<size_t>(m_blockEnd - m_nextRoom) < nodes) AddBlock(nodes);
 }
 
