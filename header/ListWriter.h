@@ -110,14 +110,15 @@ public:
     // without them (1037).
     void set(const TAVOList& list);
 
-    // One item exactly as `item` holds it: `len` bytes that a writer of the
-    // same locale put down, so writers that repeat a few fixed items can
-    // encode them once.
-    void setEncoded(const byte* item, size_t len) {
+    // `count` items exactly as `items` holds them: `len` bytes that a writer
+    // of the same locale put down, so writers that repeat a few fixed items
+    // can encode them once.
+    void setEncoded(const byte* items, size_t len, size_t count = 1) {
         checkBufferSize(len);
-        for (size_t i = 0; i < len; ++i) m_buffer[m_offset + static_cast<int>(i)] = item[i];
+        byte* const out = m_buffer + m_offset;
+        for (size_t i = 0; i < len; ++i) out[i] = items[i];
         m_offset += static_cast<int>(len);
-        ++m_size;
+        m_size += count;
     }
 
     // A value by its kind: a null pointer writes the null item, a TAVOLIST

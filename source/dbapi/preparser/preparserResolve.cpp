@@ -50,30 +50,49 @@ wchar_t* putText(wchar_t* out, std::wstring_view text) {
     return out;
 }
 
-// The kind items of the parameter information, "c" for a lifted literal
-// and "?" for the caller's marker, encoded once by the writer's own rules.
-struct KindItems {
-    byte literal[8];
-    size_t literalLength;
-    byte marker[8];
-    size_t markerLength;
-};
+// The item pairs of the parameter information, a kind ("c" for a lifted
+// literal, "?" for the caller's marker) and a cast code, for every cast code
+// the lifting gives; encoded once by the writer's own rules.
+class MarkerItems {
+public:
+    static constexpr int32_t s_CODES = Token::CAST_NUM + 1;
 
-const KindItems& kindItems() {
-    static const KindItems items = [] {
-        KindItems k{};
-        ListWriter w(nullptr, 16, Unicode, false);
-        w.set("c", 1);
-        k.literalLength = static_cast<size_t>(w.getOffset());
-        std::copy_n(w.getBuffer(), k.literalLength, k.literal);
-        w.clear();
-        w.set("?", 1);
-        k.markerLength = static_cast<size_t>(w.getOffset());
-        std::copy_n(w.getBuffer(), k.markerLength, k.marker);
-        return k;
-    }();
-    return items;
-}
+    static const MarkerItems& get() {
+        static const MarkerItems items;
+        return items;
+    }
+
+    // Writes the pair of a marker; false, and nothing written, for a code
+    // without a pair.
+    bool write(ListWriter& w, bool literal, int32_t code) const {
+        if (code < 0 || code >= s_CODES) return false;
+        const Pair& p = m_pairs[literal ? 1 : 0][code];
+        w.setEncoded(p.bytes, p.length, 2);
+        return true;
+    }
+
+private:
+    struct Pair {
+        byte bytes[16];
+        size_t length;
+    };
+
+    MarkerItems() {
+        ListWriter w(nullptr, 32, Unicode, false);
+        for (int literal = 0; literal < 2; ++literal) {
+            for (int32_t code = 0; code < s_CODES; ++code) {
+                w.clear();
+                w.set(literal ? "c" : "?", 1);
+                w.set(code);
+                Pair& p = m_pairs[literal][code];
+                p.length = static_cast<size_t>(w.getOffset());
+                std::copy_n(w.getBuffer(), p.length, p.bytes);
+            }
+        }
+    }
+
+    Pair m_pairs[2][s_CODES];
+};
 
 }  // namespace
 
@@ -284,14 +303,15 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     const size_t execCount = static_cast<size_t>(m_ExecParamCount);
     m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
     if (size == execCount) return;
-    const KindItems& kinds = kindItems();
+    const MarkerItems& items = MarkerItems::get();
     size_t written = 0;
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
-        if (t.m_replaced) m_ParamInfo->setEncoded(kinds.literal, kinds.literalLength);
-        else m_ParamInfo->setEncoded(kinds.marker, kinds.markerLength);
-        m_ParamInfo->set(t.m_format);
+        if (!items.write(*m_ParamInfo, t.m_replaced, t.m_format)) {
+            m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
+            m_ParamInfo->set(t.m_format);
+        }
         ++written;
     }
 }
