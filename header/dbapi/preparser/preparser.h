@@ -24,6 +24,7 @@
 #include "dbapi/preparser/scanner.h"
 #include "dbapi/preparser/token.h"
 #include "dbapi/preparser/tokenList.h"
+#include "dbapi/preparser/wordHash.h"
 
 namespace zorvo {
 
@@ -38,17 +39,7 @@ struct PreParseResult {
     StatementType p_eStmtType = UPDATE;
 };
 
-// Exact-match tables over upper-case words, looked up by string view. The
-// words are short, so a simple FNV-1a over the characters hashes them
-// faster than the general byte hash.
-struct PreParserWordHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view word) const noexcept {
-        uint64_t h = 14695981039346656037ULL;
-        for (wchar_t ch : word) h = (h ^ static_cast<uint32_t>(ch)) * 1099511628211ULL;
-        return static_cast<size_t>(h);
-    }
-};
+// Exact-match tables over upper-case words, looked up by string view.
 template <typename V>
 using PreParserWordMap = std::unordered_map<std::wstring, V, PreParserWordHash, std::equal_to<>>;
 using PreParserWordSet = std::unordered_set<std::wstring, PreParserWordHash, std::equal_to<>>;
@@ -79,6 +70,8 @@ public:
         bool reserved;
     };
     static WordInfo LookUpWord(std::wstring_view upper);
+    // The same for a word whose PreParserWordHash the caller has.
+    static WordInfo LookUpWord(std::wstring_view upper, size_t hash);
 
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "dbapi/preparser/token.h"
+#include "dbapi/preparser/wordHash.h"
 
 namespace zorvo {
 
@@ -187,6 +188,14 @@ public:
     // first character after it. The Scan forms step over the same lexeme
     // and leave it to LexemeView(), so the tokenizer copies no text.
     void ScanIdentifier();
+    // ScanIdentifier that, in the same pass, upper-cases the name's span of
+    // the upper copy and hashes that upper form: the span as
+    // UpperLexemeView() would give it, and its PreParserWordHash.
+    struct UpperWord {
+        std::wstring_view upper;
+        size_t hash;
+    };
+    UpperWord ScanIdentifierUpper();
     void ScanNumber();
     bool ScanHex();
     void ScanString(bool p_bDelimitedIdentifiers);

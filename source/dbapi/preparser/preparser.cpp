@@ -137,9 +137,9 @@ void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::w
 
 void PreParser::TokenizeIdentifier() {
     Scanner& s = m_Scanner;
-    s.ScanIdentifier();
-    const std::wstring_view upper = s.UpperLexemeView();
-    const WordInfo word = LookUpWord(upper);
+    const Scanner::UpperWord name = s.ScanIdentifierUpper();
+    const std::wstring_view upper = name.upper;
+    const WordInfo word = LookUpWord(upper, name.hash);
     if (word.type == Token::NOT) {
         // NOT with a predicate character after it: that text's own words
         // decide whether it is written in upper case.

@@ -164,16 +164,47 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
+namespace {
+
+bool startsIdentifier(ParseToken t) {
+    return t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE;
+}
+
+bool continuesIdentifier(ParseToken c) {
+    return c == tokLETTER || c == tokDIGIT || c == tokATSIGN || c == tokDOLLAR || c == tokPOUND || c == tokUSCORE ||
+           c == tokAMPER;
+}
+
+}  // namespace
+
 void Scanner::ScanIdentifier() {
     BeginLexeme();
-    const ParseToken t = m_CurrentToken;
-    if (t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE) {
+    if (startsIdentifier(m_CurrentToken)) {
         NextToken();
-        StepWhile([](ParseToken c) {
-            return c == tokLETTER || c == tokDIGIT || c == tokATSIGN || c == tokDOLLAR || c == tokPOUND ||
-                   c == tokUSCORE || c == tokAMPER;
-        });
+        StepWhile(continuesIdentifier);
     }
+}
+
+Scanner::UpperWord Scanner::ScanIdentifierUpper() {
+    BeginLexeme();
+    uint64_t hash = PreParserWordHash::s_SEED;
+    if (startsIdentifier(m_CurrentToken)) {
+        const wchar_t* const text = m_text.data();
+        wchar_t* const upper = m_text.data() + m_nSourceLen;
+        size_t i = m_nIndex;
+        ParseToken t;
+        do {
+            const wchar_t u = StringHelper::toUpper(text[i]);
+            upper[i] = u;
+            hash = PreParserWordHash::step(hash, u);
+            ++i;
+            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
+        } while (t != tokEOS && continuesIdentifier(t));
+        m_nIndex = i;
+        m_CurrentToken = t;
+    }
+    const wchar_t* const begin = m_text.data() + m_nSourceLen + m_nLexemeBegin;
+    return {std::wstring_view(begin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
 }
 
 std::wstring Scanner::Identifier() {
