@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,15 @@ constexpr std::array<ParseToken, 128> makeTokenTab() {
     tab['~'] = tokTILDE;
     return tab;
 }
+
+// Sets of classes as bit masks: one shift and test per character.
+constexpr uint64_t classes(std::initializer_list<ParseToken> set) {
+    uint64_t mask = 0;
+    for (ParseToken t : set) mask |= uint64_t{1} << t;
+    return mask;
+}
+static_assert(tokNBSP < 64);
+constexpr uint64_t s_WHITESPACE = classes({tokNEWLN, tokTAB, tokRETURN, tokSPACE, tokCRLF});
 }  // namespace scanner_detail
 
 class Scanner final {
@@ -178,9 +188,7 @@ public:
     // Steps until a new-line character (left current) or the end.
     virtual void SkipToEndOfLine();
     virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
-    virtual bool IsWhitespace(ParseToken t) const {
-        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
-    }
+    virtual bool IsWhitespace(ParseToken t) const { return (scanner_detail::s_WHITESPACE >> t) & 1; }
     virtual void SkipWhitespace();
     virtual void Skip(int n);
 

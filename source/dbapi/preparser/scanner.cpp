@@ -6,6 +6,19 @@
 
 namespace zorvo {
 
+namespace {
+
+using scanner_detail::classes;
+
+constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
+constexpr uint64_t s_IDENTIFIER_PART =
+    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+
+bool startsIdentifier(ParseToken t) { return (s_IDENTIFIER_START >> t) & 1; }
+bool continuesIdentifier(ParseToken c) { return (s_IDENTIFIER_PART >> c) & 1; }
+
+}  // namespace
+
 Scanner::Scanner() { Initialize(std::wstring()); }
 
 Scanner::Scanner(const std::wstring& source) { Initialize(source); }
@@ -56,9 +69,7 @@ void Scanner::SkipToEndOfLine() {
 }
 
 void Scanner::SkipWhitespace() {
-    StepWhile([](ParseToken t) {
-        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
-    });
+    StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
 }
 
 void Scanner::Skip(int n) {
@@ -164,18 +175,6 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
-namespace {
-
-bool startsIdentifier(ParseToken t) {
-    return t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE;
-}
-
-bool continuesIdentifier(ParseToken c) {
-    return c == tokLETTER || c == tokDIGIT || c == tokATSIGN || c == tokDOLLAR || c == tokPOUND || c == tokUSCORE ||
-           c == tokAMPER;
-}
-
-}  // namespace
 
 void Scanner::ScanIdentifier() {
     BeginLexeme();
