@@ -269,10 +269,11 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     p_SB.resize(start + room);
     wchar_t* out = p_SB.data() + start;
 
+    const int32_t addRowId = m_addRowID;
     size_t step = 0;
     size_t marker = 1;
     bool execute = false;
-    const Token* previous = nullptr;
+    const Token* previous = nullptr;  // kept for the row-id rules only
     for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
@@ -289,11 +290,13 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
         }
         out = t.IsMarker() ? putMarker(out, marker++) : putText(out, t.Lexeme);
         if (step != count) *out++ = L' ';
-        if (m_addRowID != 0 && t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);
-        if (m_addRowID == 2 && previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) {
-            out = putText(out, s_ID_ADDED);
+        if (addRowId != 0) {
+            if (t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);
+            if (addRowId == 2 && previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) {
+                out = putText(out, s_ID_ADDED);
+            }
+            previous = &t;
         }
-        previous = &t;
     }
     p_SB.resize(static_cast<size_t>(out - p_SB.data()));
 }
