@@ -110,6 +110,17 @@ public:
     // without them (1037).
     void set(const TAVOList& list);
 
+    // `count` items exactly as `items` holds them: `len` bytes that a writer
+    // of the same locale put down, so writers that repeat a few fixed items
+    // can encode them once.
+    void setEncoded(const byte* items, size_t len, size_t count = 1) {
+        checkBufferSize(len);
+        byte* const out = m_buffer + m_offset;
+        for (size_t i = 0; i < len; ++i) out[i] = items[i];
+        m_offset += static_cast<int>(len);
+        m_size += count;
+    }
+
     // A value by its kind: a null pointer writes the null item, a TAVOLIST
     // its list as one item, and an ARRAY its elements one after another (all
     // or, on failure, none). Kinds without an item form fail with 1034.

@@ -15,6 +15,8 @@
 
 #include "VariableBlocks.h"
 
+#include "AddressSanitizer.h"
+
 #include "zorvocore/Variable.h"
 
 #include <atomic>
@@ -25,19 +27,8 @@ namespace zorvo {
 
 namespace {
 
-// AddressSanitizer must see every allocation and free to catch a use after
-// it: it gets the general heap, block by block.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool s_SLABS = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool s_SLABS = false;
-#else
-constexpr bool s_SLABS = true;
-#endif
-#else
-constexpr bool s_SLABS = true;
-#endif
+// AddressSanitizer gets the general heap, block by block.
+constexpr bool s_SLABS = !s_ADDRESS_SANITIZER;
 
 constexpr std::size_t s_SLAB_BYTES = 16 * 1024;  // also the slab's alignment
 constexpr std::size_t s_BLOCK_BYTES = sizeof(Variable);

@@ -23,7 +23,9 @@ class ParameterCollection;
 // what it does not keep (an ARRAY given to bind(), a literal of a
 // non-literal parameter, a value whose bind() fails) is freed at once, so
 // the caller never deletes what it handed over. A Variable that leaves
-// `values` (replaced, or the list emptied) is freed at once too.
+// `values` (replaced, or the list emptied) is freed at once too. `value` may
+// borrow the parameter's `textRoom`: it is valid only as long as the
+// parameter, and code that keeps it longer keeps a copy (make_clone_COPY).
 class Parameter : public Descriptor {
 public:
     enum ParameterMode : int32_t {
@@ -41,7 +43,8 @@ public:
     Parameter();
     // A constant of the given mode: no value, kind 'c'.
     explicit Parameter(ParameterMode mode);
-    // Kind 'c' with the text as a wide-text value.
+    // Kind 'c' with the text as a wide-text value (a short one kept in
+    // textRoom).
     Parameter(const std::wstring& text, ParameterMode mode);
     // A none value and the given kind ('?' caller's marker, 'c' literal,
     // 'd' default argument).
@@ -63,6 +66,11 @@ public:
 
     Parameter(const Parameter&) = delete;
     Parameter& operator=(const Parameter&) = delete;
+
+    // The pre-parser makes a parameter per lifted literal, so parameters
+    // come from a per-thread cache of freed blocks before the general heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     // Takes the server-side description of `desc` (type, precision, scale,
     // nullable, name, truncate) and its mode where that mode says more than
@@ -98,6 +106,12 @@ public:
     bool executeParam = false;         // a named argument of an EXEC statement
     bool parsermatched = false;        // reserved
     ParameterCollection* matchedParameterList = nullptr;  // reserved; owned
+    // Room for a short text that `value` borrows (the pre-parser writes a
+    // lifted literal here), so that such a value needs no buffer of its own.
+    // It lives as long as the parameter; copies of the parameter copy the
+    // value, never the room.
+    static constexpr size_t s_TEXT_ROOM = 16;
+    wchar_t textRoom[s_TEXT_ROOM];
 
 private:
     // Frees every element of `values` and empties it.

@@ -6,9 +6,22 @@
 #include <memory>
 
 #include "CoreException.h"
+#include "ThreadBlockCache.h"
 #include "dbapi/ParameterCollection.h"
 
 namespace zorvo {
+
+namespace {
+
+// Enough for the literals of a large statement (a 1000-row insert lifts as
+// many), freed together when its parser goes.
+using ParameterBlocks = ThreadBlockCache<sizeof(Parameter), 1024>;
+
+}  // namespace
+
+void* Parameter::operator new(std::size_t size) { return ParameterBlocks::allocate(size); }
+
+void Parameter::operator delete(void* block, std::size_t size) noexcept { ParameterBlocks::release(block, size); }
 
 Parameter::Parameter() : value(Variable::new_none()) { scale = -1; }
 
@@ -19,8 +32,14 @@ Parameter::Parameter(const std::wstring& text, ParameterMode mode) : Parameter(t
 Parameter::Parameter(ParameterMode mode, wchar_t kind)
     : value(Variable::new_none()), mode(mode), paramType(kind) {}
 
-Parameter::Parameter(const std::wstring& text, ParameterMode mode, wchar_t kind)
-    : value(Variable::new_string(text)), mode(mode), paramType(kind) {}
+Parameter::Parameter(const std::wstring& text, ParameterMode mode, wchar_t kind) : mode(mode), paramType(kind) {
+    if (text.size() > s_TEXT_ROOM) {
+        value = Variable::new_string(text);
+    } else {
+        text.copy(textRoom, text.size());
+        value = Variable::new_string_BORROW(textRoom, text.size());
+    }
+}
 
 Parameter::Parameter(byte* bytes, size_t length, ParameterMode mode, int64_t dbType, wchar_t kind)
     : mode(mode), paramType(kind) {

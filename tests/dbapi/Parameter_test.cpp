@@ -92,6 +92,12 @@ TEST(Parameter, ConstructorsSetModeValueAndKind) {
         {"mode and kind", [] { return new Parameter(Parameter::INPUT, L'?'); }, Parameter::INPUT, L"<none>", L'?', 0, 0, 0},
         {"text and kind", [] { return new Parameter(L"12", Parameter::DEFAULT_PARAMETER, L'd'); },
          Parameter::DEFAULT_PARAMETER, L"12", L'd', 0, 0, 0},
+        // Texts up to the room inside the parameter and beyond it.
+        {"text filling the room", [] { return new Parameter(std::wstring(Parameter::s_TEXT_ROOM, L'r'), Parameter::INPUT); },
+         Parameter::INPUT, std::wstring(Parameter::s_TEXT_ROOM, L'r'), L'c', 0, 0, 0},
+        {"text beyond the room",
+         [] { return new Parameter(std::wstring(Parameter::s_TEXT_ROOM + 1, L'l'), Parameter::INPUT); },
+         Parameter::INPUT, std::wstring(Parameter::s_TEXT_ROOM + 1, L'l'), L'c', 0, 0, 0},
         {"bytes",
          [] {
              auto* b = new byte[2]{'h', 'i'};

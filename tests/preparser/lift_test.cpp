@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                  L"cR:1", "1: c10"},
         LiftCase{L"select json_array(1, 'a'), 2 from t", L"SELECT json_array ( 1 , 'a' ) , :%qpar(1) FROM t", L"cR:2",
                  "1: c10"},
-        LiftCase{L"select my_json = 5 from t", L"SELECT my_json = :%qpar(1) FROM t", L"cR:5", "1: c10"}));
+        LiftCase{L"select my_json = 5 from t", L"SELECT my_json = :%qpar(1) FROM t", L"cR:5", "1: c10"},
+        // The two name parts anywhere in the name, and names that only come close.
+        LiftCase{L"select x_json_y(1), xjson_(2), json(3), _jso(4) from t",
+                 L"SELECT x_json_y ( 1 ) , xjson_ ( 2 ) , json ( :%qpar(1) ) , _jso ( :%qpar(2) ) FROM t",
+                 L"cR:3|cR:4", "2: c10 c10"}));
 
 INSTANTIATE_TEST_SUITE_P(
     MarkersInKeptSpans, Lift,

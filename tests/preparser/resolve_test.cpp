@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PreParseOutcome.h"
+#include "dbapi/preparser/parser.h"
 
 using namespace zorvo;
 using zorvo_test::infoHex;
@@ -80,6 +81,33 @@ TEST(ResolveMarkers, NumbersBeyondNineHundredNinetyNine) {
     const auto out = preparse(sql);
     EXPECT_NE(out.text.find(L":%qpar(999) , :%qpar(1000) , "), std::wstring::npos);
     EXPECT_EQ(out.text.substr(out.text.size() - 16), L", :%qpar(1005) )");
+}
+
+TEST(ResolveRowIds, AddedAfterSelectAndInModeTwoAfterOrderBy) {
+    struct Case {
+        const wchar_t* sql;
+        int mode;
+        const wchar_t* text;
+    } cases[] = {
+        {L"select a, b from t order by a", 0, L"SELECT a , b FROM t order BY a"},
+        {L"select a, b from t order by a", 1, L"SELECT %ID ,a , b FROM t order BY a"},
+        {L"select a, b from t order by a", 2, L"SELECT %ID ,a , b FROM t order BY %IDADDED a"},
+        {L"select * from (select a from t where x = 1) order by b desc", 2,
+         L"SELECT %ID ,* FROM ( SELECT %ID ,a FROM t WHERE x = :%qpar(1) ) order BY %IDADDED b DESC"},
+        // A dropped EXECUTE takes nothing of the row id with it.
+        {L"execute select a from t", 1, L"SELECT %ID ,a FROM t"},
+        // At the end of the text the additions follow the word directly.
+        {L"select a from t order by", 2, L"SELECT %ID ,a FROM t order BY%IDADDED "},
+        {L"insert into t select", 1, L"INSERT INTO t SELECT%ID ,"},
+        {L"select a from t order by a union select b from u order by 1", 2,
+         L"SELECT %ID ,a FROM t order BY %IDADDED a UNION SELECT %ID ,b FROM u order BY %IDADDED 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode);
+        Parser parser(c.sql, false, c.mode);
+        parser.preparse();
+        EXPECT_EQ(parser.getPreparsedSQL(), c.text);
+    }
 }
 
 TEST(ResolveRepeated, SameTextGivesEqualResults) {

@@ -166,6 +166,13 @@ TEST_P(ScannerLexemes, TakesTheLexeme) {
         flag = s.TempTokenGet() == Token::ID;
     } else if (rule == "identifier") {
         lexeme = s.Identifier();
+        // The one-pass form cuts the same name, upper-cased and hashed.
+        Scanner one(c.text);
+        const Scanner::UpperWord word = one.ScanIdentifierUpper();
+        EXPECT_EQ(one.Index(), s.Index());
+        EXPECT_EQ(one.CurrentTokenGet(), s.CurrentTokenGet());
+        EXPECT_EQ(word.upper, s.EndUpperLexeme());
+        EXPECT_EQ(word.hash, PreParserWordHash{}(s.EndUpperLexeme()));
     } else if (rule == "keyword") {
         lexeme = s.Keyword();
     } else if (rule == "variable") {

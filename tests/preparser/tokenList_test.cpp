@@ -159,6 +159,27 @@ TEST(TokenList, ManyNodesRemovedAndAddedKeepTheirOrder) {
     EXPECT_EQ(list.GetToken(50)->Lexeme, L"1");
 }
 
+TEST(TokenList, ReservedAndClearedListsKeepWorking) {
+    // A reservation smaller than what follows, then a cleared list filled
+    // again past its first block.
+    TokenList list;
+    list.Reserve(3);
+    for (int i = 0; i < 40; ++i) list.Append(Token(Token::CONSTANT, std::to_wstring(i)));
+    EXPECT_EQ(list.Count(), 40u);
+    EXPECT_EQ(list.GetToken(39)->Lexeme, L"39");
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.First(), nullptr);
+    EXPECT_EQ(list.Last(), nullptr);
+    list.Reserve(2);
+    for (int i = 0; i < 70; ++i) list.Append(Token(Token::ID, L"n" + std::to_wstring(i)));
+    list.Remove(list.First());
+    list.Prepend(Token(Token::ID, L"first"));
+    EXPECT_EQ(list.Count(), 70u);
+    EXPECT_EQ(list.GetToken(0)->Lexeme, L"first");
+    EXPECT_EQ(list.GetToken(69)->Lexeme, L"n69");
+}
+
 TEST(TokenList, RemoveAndIndexErrors) {
     TokenList list;
     TokenListNode stray(Token(Token::ID, L"s"));

@@ -144,6 +144,16 @@ TEST(TokenizeAgain, StartsFromAFreshList) {
     p.Tokenize(L"x");
     EXPECT_EQ(tokenText(p.TokensGet()), L"ID:x");
     EXPECT_EQ(p.TokensGet()->Count(), 1u);
+    // Texts of many tokens (several blocks of them) before and after a short one.
+    std::wstring many = L"a";
+    for (int i = 1; i < 1200; ++i) many += L" a";
+    for (const std::wstring& text : {many, std::wstring(L"b c"), many + L" z"}) {
+        p.Tokenize(text);
+        const TokenList& list = *p.TokensGet();
+        ASSERT_EQ(list.Count(), text.size() / 2 + 1);
+        EXPECT_EQ(list.Last()->GetValue()->Lexeme, text.substr(text.size() - 1));
+        EXPECT_EQ(list.Last()->GetValue()->m_nEnd, text.size());
+    }
 }
 
 TEST(PreParserTables, Sizes) {

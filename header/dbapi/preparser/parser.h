@@ -51,15 +51,18 @@ public:
     virtual std::unique_ptr<ParameterCollection> getExecParams() const;
 
     // The collection the pre-parser filled; owned by the Parser.
-    ParameterCollection* getParameterCollection() const { return m_Parameters.get(); }
+    ParameterCollection* getParameterCollection() { return &m_Parameters; }
+    const ParameterCollection* getParameterCollection() const { return &m_Parameters; }
 
 private:
     const PreParseResult& result() const;
 
-    std::unique_ptr<PreParser> m_preparser;
-    std::unique_ptr<PreParseResult> m_sqlResult;
+    // Members by value: a Parser is made per statement text, so it keeps
+    // its heap blocks few.
     std::wstring m_sql;
-    std::unique_ptr<ParameterCollection> m_Parameters;
+    ParameterCollection m_Parameters;
+    PreParser m_preparser;
+    std::unique_ptr<PreParseResult> m_sqlResult;
 };
 
 }  // namespace zorvo

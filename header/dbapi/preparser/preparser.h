@@ -12,20 +12,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "ListType.h"
+#include "ListWriter.h"
 #include "dbapi/StatementType.h"
 #include "dbapi/preparser/scanner.h"
 #include "dbapi/preparser/token.h"
 #include "dbapi/preparser/tokenList.h"
+#include "dbapi/preparser/wordHash.h"
 
 namespace zorvo {
 
-class ListWriter;
 class Parameter;
 class ParameterCollection;
 class LiteralLifter;
@@ -37,17 +39,7 @@ struct PreParseResult {
     StatementType p_eStmtType = UPDATE;
 };
 
-// Exact-match tables over upper-case words, looked up by string view. The
-// words are short, so a simple FNV-1a over the characters hashes them
-// faster than the general byte hash.
-struct PreParserWordHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view word) const noexcept {
-        uint64_t h = 14695981039346656037ULL;
-        for (wchar_t ch : word) h = (h ^ static_cast<uint32_t>(ch)) * 1099511628211ULL;
-        return static_cast<size_t>(h);
-    }
-};
+// Exact-match tables over upper-case words, looked up by string view.
 template <typename V>
 using PreParserWordMap = std::unordered_map<std::wstring, V, PreParserWordHash, std::equal_to<>>;
 using PreParserWordSet = std::unordered_set<std::wstring, PreParserWordHash, std::equal_to<>>;
@@ -78,6 +70,8 @@ public:
         bool reserved;
     };
     static WordInfo LookUpWord(std::wstring_view upper);
+    // The same for a word whose PreParserWordHash the caller has.
+    static WordInfo LookUpWord(std::wstring_view upper, size_t hash);
 
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);
@@ -91,7 +85,7 @@ public:
     // The parameter-information list of the last Resolve (a count, then a
     // kind and a cast code per marker); owned by the pre-parser, null before
     // the first Resolve.
-    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo.get(); }
+    virtual ListWriter* ParamInfoGet() const { return m_ParamInfo; }
 
     // Tokenize, then Resolve. The result is the caller's.
     virtual std::unique_ptr<PreParseResult> PreParse(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
@@ -124,7 +118,10 @@ public:
     // number that does not read.
     static std::wstring LiteralValue(std::wstring_view p_strText);
     // The same value as a new wide-text Variable, for the caller to own.
-    static Variable* LiteralVariable(std::wstring_view p_strText);
+    // When the text fits in the `roomSize` characters at `room`, the value
+    // is written there and the Variable borrows it (so the room must outlive
+    // it); otherwise the Variable owns a buffer of its own.
+    static Variable* LiteralVariable(std::wstring_view p_strText, wchar_t* room = nullptr, size_t roomSize = 0);
     // The bytes of a hexadecimal literal (with its 0x), new[]-allocated for
     // the caller; ERROR_SQL_STATEMENT for an odd number of characters.
     static byte* HexStringToByteArray(std::wstring_view hex, size_t& length);
@@ -156,20 +153,25 @@ public:
 
     // The tokens of the last Tokenize; null before the first. Owned by the
     // pre-parser, valid until the next Tokenize or its destruction.
-    TokenList* TokensGet() const { return m_Tokens.get(); }
+    TokenList* TokensGet() const { return m_Tokens; }
 
 protected:
-    std::unique_ptr<Scanner> m_Scanner;
+    // Reused by every Tokenize, so a pre-parser's buffers are made once.
+    Scanner m_Scanner;
     bool m_bDelimitedIdentifiers;
     bool m_bBracketSubstitution = false;
-    std::unique_ptr<TokenList> m_Tokens;
+    TokenList m_TokenList;
+    // &m_TokenList once a Tokenize or Resolve has run, null before.
+    TokenList* m_Tokens = nullptr;
     int32_t m_ExecParamCount = 0;
     bool hasNamedParameters = false;
     StatementType m_eStmtType = UPDATE;
     int32_t m_nUndefinedCount = 0;
     int32_t m_addRowID;
     bool m_CacheOnServer = false;
-    std::unique_ptr<ListWriter> m_ParamInfo;
+    // Made by the first Resolve; m_ParamInfo points at it from then on.
+    std::optional<ListWriter> m_ParamInfoWriter;
+    ListWriter* m_ParamInfo = nullptr;
 
 private:
     friend class LiteralLifter;

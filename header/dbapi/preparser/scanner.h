@@ -11,10 +11,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "dbapi/preparser/token.h"
+#include "dbapi/preparser/wordHash.h"
 
 namespace zorvo {
 
@@ -117,6 +119,15 @@ constexpr std::array<ParseToken, 128> makeTokenTab() {
     tab['~'] = tokTILDE;
     return tab;
 }
+
+// Sets of classes as bit masks: one shift and test per character.
+constexpr uint64_t classes(std::initializer_list<ParseToken> set) {
+    uint64_t mask = 0;
+    for (ParseToken t : set) mask |= uint64_t{1} << t;
+    return mask;
+}
+static_assert(tokNBSP < 64);
+constexpr uint64_t s_WHITESPACE = classes({tokNEWLN, tokTAB, tokRETURN, tokSPACE, tokCRLF});
 }  // namespace scanner_detail
 
 class Scanner final {
@@ -140,7 +151,7 @@ public:
     virtual ParseToken CurrentTokenGet() const { return m_CurrentToken; }
     void CurrentTokenSet(ParseToken token) { m_CurrentToken = token; }
     // The current character, or 0 at the end.
-    virtual wchar_t CurrentChar() const { return m_nIndex < m_nSourceLen ? m_strSource[m_nIndex] : L'\0'; }
+    virtual wchar_t CurrentChar() const { return m_nIndex < m_nSourceLen ? m_text[m_nIndex] : L'\0'; }
     size_t Index() const { return m_nIndex; }
 
     virtual CheckPoint CreateCheckPoint() const { return {m_nIndex, m_nLexemeBegin}; }
@@ -157,7 +168,7 @@ public:
     // until the next Initialize or the scanner's destruction.
     std::wstring_view LexemeView() const {
         return m_nIndex < m_nLexemeBegin ? std::wstring_view()
-                                         : std::wstring_view(m_strSource).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+                                         : std::wstring_view(m_text).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
     }
     std::wstring_view UpperLexemeView() const;
 
@@ -166,9 +177,9 @@ public:
     virtual ParseToken NextToken();
     // The class (tokEOS at or past the end) or character (0) n places ahead.
     ParseToken PeekAhead(size_t n) const {
-        return n < m_nSourceLen - m_nIndex ? Classify(m_strSource[m_nIndex + n]) : tokEOS;
+        return n < m_nSourceLen - m_nIndex ? Classify(m_text[m_nIndex + n]) : tokEOS;
     }
-    wchar_t PeekAheadChar(size_t n) const { return n < m_nSourceLen - m_nIndex ? m_strSource[m_nIndex + n] : L'\0'; }
+    wchar_t PeekAheadChar(size_t n) const { return n < m_nSourceLen - m_nIndex ? m_text[m_nIndex + n] : L'\0'; }
     virtual ParseToken PeekNextToken() const { return PeekAhead(1); }
     virtual ParseToken PeekNextNextToken() const { return PeekAhead(2); }
     virtual wchar_t PeekNextChar() const { return PeekAheadChar(1); }
@@ -177,9 +188,7 @@ public:
     // Steps until a new-line character (left current) or the end.
     virtual void SkipToEndOfLine();
     virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
-    virtual bool IsWhitespace(ParseToken t) const {
-        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
-    }
+    virtual bool IsWhitespace(ParseToken t) const { return (scanner_detail::s_WHITESPACE >> t) & 1; }
     virtual void SkipWhitespace();
     virtual void Skip(int n);
 
@@ -187,6 +196,14 @@ public:
     // first character after it. The Scan forms step over the same lexeme
     // and leave it to LexemeView(), so the tokenizer copies no text.
     void ScanIdentifier();
+    // ScanIdentifier that, in the same pass, upper-cases the name's span of
+    // the upper copy and hashes that upper form: the span as
+    // UpperLexemeView() would give it, and its PreParserWordHash.
+    struct UpperWord {
+        std::wstring_view upper;
+        size_t hash;
+    };
+    UpperWord ScanIdentifierUpper();
     void ScanNumber();
     bool ScanHex();
     void ScanString(bool p_bDelimitedIdentifiers);
@@ -224,7 +241,7 @@ private:
     // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        const wchar_t* const text = m_strSource.data();
+        const wchar_t* const text = m_text.data();
         size_t i = m_nIndex;
         ParseToken t = m_CurrentToken;
         while (t != tokEOS && accept(t)) {
@@ -235,10 +252,11 @@ private:
         m_CurrentToken = t;
     }
 
-    std::wstring m_strSource;
-    // Upper-cased span by span, on demand: a span is upper-cased again at
-    // no harm, so spans already handed out never change.
-    mutable std::wstring m_strUpperSource;
+    // The text (its first m_nSourceLen characters), then a copy of it at the
+    // same positions, upper-cased span by span on demand: a span is
+    // upper-cased again at no harm, so spans already handed out never
+    // change. One buffer, so a statement costs one allocation.
+    mutable std::wstring m_text;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

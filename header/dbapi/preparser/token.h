@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dbapi/preparser/tokenString.h"
 
@@ -62,7 +63,12 @@ public:
     // Lexeme views `upperLexeme` when that word is reserved.
     static Token Borrowing(TOKEN type, std::wstring_view lexeme, std::wstring_view upperLexeme);
     // The same for a text whose two forms are one.
-    static Token Borrowing(TOKEN type, std::wstring_view lexeme);
+    static Token Borrowing(TOKEN type, std::wstring_view lexeme) { return Borrowed(type, lexeme, lexeme); }
+    // A token whose Lexeme views `written` and UpperLexeme `upperLexeme`,
+    // both as given (the caller has chosen the written form).
+    static Token Borrowed(TOKEN type, std::wstring_view written, std::wstring_view upperLexeme) {
+        return Token(type, TokenString::Borrow(written), TokenString::Borrow(upperLexeme));
+    }
 
     Token(const Token&) = default;
     Token(Token&&) noexcept = default;
@@ -71,7 +77,8 @@ public:
 
     virtual TOKEN TokenTypeGet() const { return TokenType; }
     virtual void TokenTypeSet(TOKEN type) { TokenType = type; }
-    virtual ~Token();
+    // Inline, so that the list's teardown of many tokens stays a short loop.
+    virtual ~Token() = default;
     virtual bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
     virtual bool UpperContains(std::wstring_view text) const {
         return UpperLexeme.view().find(text) != std::wstring_view::npos;
@@ -81,6 +88,11 @@ public:
     bool IsMarker() const { return TokenType == QUESTION_MARK || TokenType == ATSIGN || TokenType == COLON; }
     bool IsBlockComment() const { return TokenType == UNKNOWN && UpperLexeme.starts_with(L"/*"); }
 
+private:
+    Token(TOKEN type, TokenString&& lexeme, TokenString&& upperLexeme)
+        : Lexeme(std::move(lexeme)), UpperLexeme(std::move(upperLexeme)), TokenType(type) {}
+
+public:
     TokenString Lexeme;
     TokenString UpperLexeme;
     bool m_replaced = false;

@@ -9,10 +9,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "dbapi/preparser/token.h"
 
@@ -24,7 +22,7 @@ public:
     // The token made in place by `make()`, which returns it by value.
     template <typename Make>
     TokenListNode(std::in_place_t, Make&& make) : m_Value(make()) {}
-    virtual ~TokenListNode();
+    virtual ~TokenListNode() = default;
 
     TokenListNode(const TokenListNode&) = delete;
     TokenListNode& operator=(const TokenListNode&) = delete;
@@ -71,6 +69,12 @@ public:
         return node;
     }
     virtual TokenListNode* Prepend(Token&& token);
+    // Room for `nodes` more nodes (up to one block's worth) in one block,
+    // for a caller that knows roughly how many it will append (the
+    // tokenizer, from the text length).
+    void Reserve(size_t nodes);
+    // Destroys every node; the list is empty and keeps its first block.
+    void Clear();
     // `node` must be a node of this list.
     virtual TokenListNode* InsertBefore(TokenListNode* node, Token&& token);
     virtual TokenListNode* InsertAfter(TokenListNode* node, Token&& token);
@@ -81,22 +85,51 @@ public:
 
 private:
     TokenListNode* NodeAt(std::ptrdiff_t i) const;
-    // Nodes come from blocks the list keeps (a statement has many small
-    // tokens); a removed node's room is used again.
     TokenListNode* NewNode(Token&& token);
-    // Room for one node, from the free rooms or the last block.
-    void* NewRoom();
+    // Room for one node: a removed node's, or the next of the current block.
+    void* NewRoom() {
+        if (m_freeRooms) {
+            FreeRoom* room = m_freeRooms;
+            m_freeRooms = room->next;
+            return room;
+        }
+        if (m_nextRoom == m_blockEnd) AddBlock(0);
+        return m_nextRoom++;
+    }
     // Links `node` (new, unlinked) as the last node.
-    void LinkAfterTail(TokenListNode* node);
+    void LinkAfterTail(TokenListNode* node) {
+        node->SetPrevious(m_Tail);
+        if (m_Tail) m_Tail->SetNext(node);
+        else m_Head = node;
+        m_Tail = node;
+        ++m_Count;
+    }
     void FreeNode(TokenListNode* node);
+    void DestroyNodes();
 
+    // Nodes live in blocks the list keeps, chained from the newest; a block
+    // holds the rooms asked for, or twice the previous one's, but at most
+    // s_MAX_BLOCK_NODES: blocks that large would be mapped or trimmed away
+    // by the heap at every statement, rather than reused. A removed node's
+    // room joins a chain of free rooms.
     struct alignas(TokenListNode) NodeRoom {
         unsigned char bytes[sizeof(TokenListNode)];
     };
-    static constexpr size_t s_BLOCK_NODES = 32;
-    std::vector<std::unique_ptr<NodeRoom[]>> m_blocks;
-    size_t m_usedInLastBlock = s_BLOCK_NODES;
-    std::vector<void*> m_freeRooms;
+    struct alignas(TokenListNode) Block {
+        Block* previous;
+        size_t rooms;
+        NodeRoom* begin() { return reinterpret_cast<NodeRoom*>(this + 1); }
+    };
+    struct FreeRoom {
+        FreeRoom* next;
+    };
+    static constexpr size_t s_FIRST_BLOCK_NODES = 32;
+    static constexpr size_t s_MAX_BLOCK_NODES = 512;
+    void AddBlock(size_t nodes);
+    Block* m_block = nullptr;
+    NodeRoom* m_nextRoom = nullptr;
+    NodeRoom* m_blockEnd = nullptr;
+    FreeRoom* m_freeRooms = nullptr;
 
     size_t m_Count = 0;
     TokenListNode* m_Head = nullptr;

@@ -23,11 +23,7 @@ public:
     TokenString(std::wstring text)
         : m_owned(std::make_unique<std::wstring>(std::move(text))), m_view(*m_owned) {}
     // Views `text`, which must outlive this string and its copies.
-    static TokenString Borrow(std::wstring_view text) {
-        TokenString s;
-        s.m_view = text;
-        return s;
-    }
+    static TokenString Borrow(std::wstring_view text) { return TokenString(Borrowed{text}); }
 
     TokenString(const TokenString& other)
         : m_owned(other.m_owned ? std::make_unique<std::wstring>(*other.m_owned) : nullptr),
@@ -64,6 +60,11 @@ public:
     friend std::wstring operator+(wchar_t a, const TokenString& b) { return std::wstring(1, a) += b.m_view; }
 
 private:
+    struct Borrowed {
+        std::wstring_view text;
+    };
+    explicit TokenString(Borrowed b) : m_view(b.text) {}
+
     std::unique_ptr<std::wstring> m_owned;
     std::wstring_view m_view;
 };

@@ -15,9 +15,12 @@ PreParser::PreParser(bool p_bDelimitedIdentifiers, int addRID)
 PreParser::~PreParser() = default;
 
 void PreParser::Tokenize(const std::wstring& p_strInput) {
-    m_Scanner = std::make_unique<Scanner>(p_strInput);
-    m_Tokens = std::make_unique<TokenList>();
-    Scanner& s = *m_Scanner;
+    m_Scanner.Initialize(p_strInput);
+    m_TokenList.Clear();
+    m_Tokens = &m_TokenList;
+    // About one token for every three characters of SQL text.
+    m_Tokens->Reserve(p_strInput.size() / 3 + 8);
+    Scanner& s = m_Scanner;
     while (s.CurrentTokenGet() != tokEOS) {
         s.SkipWhitespace();
         switch (s.CurrentTokenGet()) {
@@ -115,13 +118,13 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
 }
 
 void PreParser::Emit(Token&& token) {
-    token.m_nEnd = m_Scanner->Index();
+    token.m_nEnd = m_Scanner.Index();
     m_Tokens->Append(std::move(token));
 }
 
 template <typename Make>
 void PreParser::EmitMade(Make&& make) {
-    m_Tokens->AppendMade(make)->GetValue()->m_nEnd = m_Scanner->Index();
+    m_Tokens->AppendMade(make)->GetValue()->m_nEnd = m_Scanner.Index();
 }
 
 void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme) {
@@ -133,10 +136,10 @@ void PreParser::EmitBorrowed(Token::TOKEN type, std::wstring_view lexeme, std::w
 }
 
 void PreParser::TokenizeIdentifier() {
-    Scanner& s = *m_Scanner;
-    s.ScanIdentifier();
-    const std::wstring_view upper = s.UpperLexemeView();
-    const WordInfo word = LookUpWord(upper);
+    Scanner& s = m_Scanner;
+    const Scanner::UpperWord name = s.ScanIdentifierUpper();
+    const std::wstring_view upper = name.upper;
+    const WordInfo word = LookUpWord(upper, name.hash);
     if (word.type == Token::NOT) {
         // NOT with a predicate character after it: that text's own words
         // decide whether it is written in upper case.
@@ -145,16 +148,11 @@ void PreParser::TokenizeIdentifier() {
         return;
     }
     const std::wstring_view written = word.reserved ? upper : s.LexemeView();
-    EmitMade([&] {
-        Token t(word.type);
-        t.UpperLexeme = TokenString::Borrow(upper);
-        t.Lexeme = TokenString::Borrow(written);
-        return t;
-    });
+    EmitMade([&] { return Token::Borrowed(word.type, written, upper); });
 }
 
 void PreParser::TokenizeNumber() {
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     if (s.ScanHex()) {
         EmitBorrowed(Token::HEX, s.LexemeView());
         return;
@@ -168,7 +166,7 @@ void PreParser::TokenizeSign() {
     // A sign belongs to the number after it only where an operand starts:
     // after "(", "," or an operator ("a = -5", "f(-5)"), never after a name
     // or a value ("x - 5").
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     const TokenListNode* last = m_Tokens->Last();
     const Token::TOKEN lastType = last ? last->GetValue()->TokenType : Token::UNKNOWN;
     const bool operandStart =
@@ -185,7 +183,7 @@ void PreParser::TokenizeSign() {
 }
 
 void PreParser::TokenizeMarker(Token::TOKEN named) {
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     s.NextToken();
     if (s.CurrentTokenGet() == tokDIGIT) {
         throw CoreException(ERROR_PARAMETER,
@@ -204,7 +202,7 @@ void PreParser::TokenizeMarker(Token::TOKEN named) {
 void PreParser::TokenizeBrace() {
     // An escape brace: "{d", "{ds", "{t" and "{ts" (lower case) introduce a
     // date or time value and give a DTS token for the word.
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     s.NextToken();
     EmitBorrowed(Token::UNKNOWN, L"{"sv);
     const CheckPoint afterBrace = s.CreateCheckPoint();
@@ -218,7 +216,7 @@ void PreParser::TokenizeBrace() {
 }
 
 void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     s.BeginLexeme();
     const wchar_t next = s.PeekNextChar();
     s.Skip(next != 0 && (next == second || next == third) ? 2 : 1);
@@ -226,7 +224,7 @@ void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
 }
 
 void PreParser::TokenizeSingle(Token::TOKEN type, bool upperForm) {
-    Scanner& s = *m_Scanner;
+    Scanner& s = m_Scanner;
     s.BeginLexeme();
     s.NextToken();
     if (upperForm) EmitBorrowed(type, s.LexemeView(), s.UpperLexemeView());

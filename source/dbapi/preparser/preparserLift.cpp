@@ -110,6 +110,16 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
     return length + text.size() - at;
 }
 
+// Whether an upper-case name holds JSON_ or _JSON, as JSON functions' names
+// do; a plain loop, as most names hold neither.
+bool isJsonName(std::wstring_view word) {
+    for (size_t i = 0; i + 5 <= word.size(); ++i) {
+        if (word[i] == L'_' && word.substr(i + 1, 4) == L"JSON"sv) return true;
+        if (word[i] == L'J' && word.substr(i, 5) == L"JSON_"sv) return true;
+    }
+    return false;
+}
+
 bool isType(const TokenListNode* n, Token::TOKEN type) { return n && n->GetValue()->TokenType == type; }
 
 }  // namespace
@@ -124,6 +134,8 @@ public:
     LiteralLifter(PreParser& pp, ParameterCollection* coll, bool bound) : m_pp(pp), m_coll(coll), m_bound(bound) {}
 
     void Run() {
+        // Room for the few parameters most statements have, in one step.
+        if (m_coll->params.capacity() < 8) m_coll->params.reserve(8);
         for (m_pos = m_pp.m_Tokens->First(); m_pos; m_pos = m_pos->Next()) {
             TokenListNode* node = m_pos;
             Token& t = *node->GetValue();
@@ -316,7 +328,7 @@ private:
             }
         }
         // JSON functions stay whole: json_array(1, 'a').
-        if (word.size() >= 5 && (t.UpperContains(L"JSON_"sv) || t.UpperContains(L"_JSON"sv))) {
+        if (isJsonName(word)) {
             const int start = m_level;
             do {
                 if (!PassNext()) return;
@@ -489,12 +501,16 @@ std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
     return value;
 }
 
-Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
+Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room, size_t roomSize) {
     if (isExponentNumber(p_strText)) {
-        return Variable::new_string(exponentNumber(p_strText));
+        const std::wstring value = exponentNumber(p_strText);
+        if (value.size() > roomSize) return Variable::new_string(value);
+        value.copy(room, value.size());
+        return Variable::new_string_BORROW(room, value.size());
     }
     // The value is never longer than the text: it is written straight into
-    // the buffer the value takes over.
+    // the room or into the buffer the value takes over.
+    if (p_strText.size() <= roomSize) return Variable::new_string_BORROW(room, plainLiteralValue(p_strText, room));
     std::unique_ptr<wchar_t[]> buffer(new wchar_t[p_strText.size()]);
     const size_t length = plainLiteralValue(p_strText, buffer.get());
     return Variable::new_string_TRANSFER(buffer.release(), length);
@@ -503,7 +519,7 @@ Variable* PreParser::LiteralVariable(std::wstring_view p_strText) {
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
     auto p = std::make_unique<Parameter>(Parameter::REPLACED_LITERAL);  // kind 'c', no value yet
-    p->value = LiteralVariable(p_Token->Lexeme);
+    p->value = LiteralVariable(p_Token->Lexeme, p->textRoom, Parameter::s_TEXT_ROOM);
     AddParameter(p_Parameters, std::move(p), p_bBoundParameters, p_nOrdinal);
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;

@@ -2,6 +2,7 @@
 // typing of table expressions, the pre-parsed text with numbered markers and
 // the parameter-information list.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -16,22 +17,82 @@ using namespace std::literals;
 
 namespace {
 
-// ":%qpar(n)", the marker of parameter n; any number of digits. Built in
-// place and appended once.
-void appendMarker(std::wstring& out, size_t n) {
-    wchar_t marker[32];
-    wchar_t* const end = marker + 32;
-    wchar_t* p = end;
-    *--p = L')';
-    do {
-        *--p = static_cast<wchar_t>(L'0' + n % 10);
+constexpr std::wstring_view s_MARKER_PREFIX = L":%qpar(";
+// What row-id mode adds after SELECT, and in mode 2 after ORDER BY.
+constexpr std::wstring_view s_ROW_ID = L"%ID ,";
+constexpr std::wstring_view s_ID_ADDED = L"%IDADDED ";
+
+// Characters of the decimal form of n.
+size_t digitCount(size_t n) {
+    size_t digits = 1;
+    while (n >= 10) {
         n /= 10;
-    } while (n != 0);
-    constexpr std::wstring_view prefix = L":%qpar(";
-    p -= prefix.size();
-    prefix.copy(p, prefix.size());
-    out.append(p, static_cast<size_t>(end - p));
+        ++digits;
+    }
+    return digits;
 }
+
+// Writes ":%qpar(n)", the marker of parameter n (any number of digits), at
+// `out` and returns the end of what it wrote.
+wchar_t* putMarker(wchar_t* out, size_t n) {
+    out = std::copy(s_MARKER_PREFIX.begin(), s_MARKER_PREFIX.end(), out);
+    wchar_t* const end = out + digitCount(n);
+    for (wchar_t* p = end; p != out; n /= 10) *--p = static_cast<wchar_t>(L'0' + n % 10);
+    *end = L')';
+    return end + 1;
+}
+
+// Copies a lexeme: most are a few characters, for which a plain loop beats
+// a library call.
+wchar_t* putText(wchar_t* out, std::wstring_view text) {
+    if (text.size() > 16) return std::copy(text.begin(), text.end(), out);
+    for (wchar_t ch : text) *out++ = ch;
+    return out;
+}
+
+// The item pairs of the parameter information, a kind ("c" for a lifted
+// literal, "?" for the caller's marker) and a cast code, for every cast code
+// the lifting gives; encoded once by the writer's own rules.
+class MarkerItems {
+public:
+    static constexpr int32_t s_CODES = Token::CAST_NUM + 1;
+
+    static const MarkerItems& get() {
+        static const MarkerItems items;
+        return items;
+    }
+
+    // Writes the pair of a marker; false, and nothing written, for a code
+    // without a pair.
+    bool write(ListWriter& w, bool literal, int32_t code) const {
+        if (code < 0 || code >= s_CODES) return false;
+        const Pair& p = m_pairs[literal ? 1 : 0][code];
+        w.setEncoded(p.bytes, p.length, 2);
+        return true;
+    }
+
+private:
+    struct Pair {
+        byte bytes[16];
+        size_t length;
+    };
+
+    MarkerItems() {
+        ListWriter w(nullptr, 32, Unicode, false);
+        for (int literal = 0; literal < 2; ++literal) {
+            for (int32_t code = 0; code < s_CODES; ++code) {
+                w.clear();
+                w.set(literal ? "c" : "?", 1);
+                w.set(code);
+                Pair& p = m_pairs[literal][code];
+                p.length = static_cast<size_t>(w.getOffset());
+                std::copy_n(w.getBuffer(), p.length, p.bytes);
+            }
+        }
+    }
+
+    Pair m_pairs[2][s_CODES];
+};
 
 }  // namespace
 
@@ -44,9 +105,11 @@ std::unique_ptr<PreParseResult> PreParser::PreParse(const std::wstring& p_strInp
 std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInput,
                                                    ParameterCollection* p_Parameters) {
     auto result = std::make_unique<PreParseResult>();
-    if (m_ParamInfo) m_ParamInfo->clear();
-    else m_ParamInfo = std::make_unique<ListWriter>(Unicode, false);
-    if (!m_Tokens) m_Tokens = std::make_unique<TokenList>();
+    // A small buffer first: most statements have a few markers, and the
+    // writer grows for the others.
+    if (!m_ParamInfoWriter) m_ParamInfo = &m_ParamInfoWriter.emplace(nullptr, 64, Unicode, false);
+    m_ParamInfo->clear();
+    m_Tokens = &m_TokenList;
     const bool bound = p_Parameters->size() > 0;
     std::wstring text;
 
@@ -180,21 +243,37 @@ StatementType PreParser::GetTypeForCTE(LinkedListEnumerator p_Position) const {
 }
 
 void PreParser::appendRowId(std::wstring& p_SB) const {
-    if (m_addRowID != 0) p_SB += L"%ID ,"sv;
+    if (m_addRowID != 0) p_SB += s_ROW_ID;
 }
 
 void PreParser::appendIdAdded(std::wstring& p_SB) const {
-    if (m_addRowID == 2) p_SB += L"%IDADDED "sv;
+    if (m_addRowID == 2) p_SB += s_ID_ADDED;
 }
 
 void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     // The tokens joined by single blanks, every marker written as its
     // number; a leading EXECUTE before SELECT, UPDATE or INSERT is dropped.
+    // The room the text can take is counted first, so that it is written
+    // with plain stores and cut to its length once.
+    const size_t count = m_Tokens->Count();
+    size_t room = 0;
+    size_t markers = 0;
+    for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        if (t.IsMarker()) ++markers;
+        else room += t.Lexeme.size();
+    }
+    room += count + markers * (s_MARKER_PREFIX.size() + digitCount(markers) + 1);
+    if (m_addRowID != 0) room += count * (s_ROW_ID.size() + s_ID_ADDED.size());
+    const size_t start = p_SB.size();
+    p_SB.resize(start + room);
+    wchar_t* out = p_SB.data() + start;
+
+    const int32_t addRowId = m_addRowID;
     size_t step = 0;
     size_t marker = 1;
     bool execute = false;
-    const size_t count = m_Tokens->Count();
-    const Token* previous = nullptr;
+    const Token* previous = nullptr;  // kept for the row-id rules only
     for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
@@ -203,24 +282,23 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
         if (execute && step == 2) {
             if (t.UpperLexeme == L"SELECT"sv) {
                 p_Result.p_eStmtType = QUERY;
-                p_SB.clear();
+                out = p_SB.data();
             } else if (t.UpperLexeme == L"UPDATE"sv || t.UpperLexeme == L"INSERT"sv) {
                 p_Result.p_eStmtType = UPDATE;
-                p_SB.clear();
+                out = p_SB.data();
             }
         }
-        if (t.IsMarker()) {
-            appendMarker(p_SB, marker++);
-        } else {
-            p_SB += t.Lexeme;
+        out = t.IsMarker() ? putMarker(out, marker++) : putText(out, t.Lexeme);
+        if (step != count) *out++ = L' ';
+        if (addRowId != 0) {
+            if (t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);
+            if (addRowId == 2 && previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) {
+                out = putText(out, s_ID_ADDED);
+            }
+            previous = &t;
         }
-        if (step != count) p_SB += L' ';
-        if (m_addRowID != 0 && t.UpperLexeme == L"SELECT"sv) appendRowId(p_SB);
-        if (m_addRowID == 2 && previous && previous->UpperLexeme == L"ORDER"sv && t.UpperLexeme == L"BY"sv) {
-            appendIdAdded(p_SB);
-        }
-        previous = &t;
     }
+    p_SB.resize(static_cast<size_t>(out - p_SB.data()));
 }
 
 void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
@@ -228,12 +306,15 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     const size_t execCount = static_cast<size_t>(m_ExecParamCount);
     m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
     if (size == execCount) return;
+    const MarkerItems& items = MarkerItems::get();
     size_t written = 0;
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
-        m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
-        m_ParamInfo->set(t.m_format);
+        if (!items.write(*m_ParamInfo, t.m_replaced, t.m_format)) {
+            m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
+            m_ParamInfo->set(t.m_format);
+        }
         ++written;
     }
 }

@@ -115,9 +115,12 @@ public:
         bool reserved = false;
     };
 
-    const Entry* find(std::wstring_view word) const {
+    const Entry* find(std::wstring_view word) const { return find(word, PreParserWordHash{}(word)); }
+
+    // `hash` is PreParserWordHash of `word`.
+    const Entry* find(std::wstring_view word, size_t hash) const {
         if (word.size() > m_longest) return nullptr;
-        for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
+        for (size_t i = hash & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
             const Entry& e = m_slots[i];
             if (e.word.empty()) return nullptr;
             if (sameWord(e.word, word)) return &e;
@@ -161,7 +164,11 @@ bool PreParser::IsReservedKeyword(std::wstring_view upper) {
 }
 
 PreParser::WordInfo PreParser::LookUpWord(std::wstring_view upper) {
-    const auto* e = s_wordIndex.find(upper);
+    return LookUpWord(upper, PreParserWordHash{}(upper));
+}
+
+PreParser::WordInfo PreParser::LookUpWord(std::wstring_view upper, size_t hash) {
+    const auto* e = s_wordIndex.find(upper, hash);
     if (e == nullptr) return {Token::ID, false};
     return {e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID, e->reserved};
 }

@@ -6,6 +6,19 @@
 
 namespace zorvo {
 
+namespace {
+
+using scanner_detail::classes;
+
+constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
+constexpr uint64_t s_IDENTIFIER_PART =
+    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+
+bool startsIdentifier(ParseToken t) { return (s_IDENTIFIER_START >> t) & 1; }
+bool continuesIdentifier(ParseToken c) { return (s_IDENTIFIER_PART >> c) & 1; }
+
+}  // namespace
+
 Scanner::Scanner() { Initialize(std::wstring()); }
 
 Scanner::Scanner(const std::wstring& source) { Initialize(source); }
@@ -13,18 +26,19 @@ Scanner::Scanner(const std::wstring& source) { Initialize(source); }
 Scanner::~Scanner() = default;
 
 void Scanner::Initialize(const std::wstring& source) {
-    m_strSource = source;
-    m_strUpperSource = source;
     m_nSourceLen = source.size();
+    m_text.clear();
+    m_text.reserve(2 * m_nSourceLen);
+    m_text.append(source).append(source);
     m_nLexemeBegin = 0;
     m_nIndex = 0;
-    m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_strSource[0]);
+    m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_text[0]);
 }
 
 ParseToken Scanner::NextToken() {
     if (m_nIndex < m_nSourceLen) {
         ++m_nIndex;
-        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
     }
     return m_CurrentToken;
 }
@@ -32,17 +46,17 @@ ParseToken Scanner::NextToken() {
 void Scanner::RestoreCheckPoint(const CheckPoint& cp) {
     m_nIndex = cp.m_nIndex < m_nSourceLen ? cp.m_nIndex : m_nSourceLen;
     m_nLexemeBegin = cp.m_nLexemeBegin;
-    m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_strSource[m_nIndex]);
+    m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
 }
 
 std::wstring Scanner::EndLexeme() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring();
-    return m_strSource.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    return m_text.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
 std::wstring_view Scanner::UpperLexemeView() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring_view();
-    wchar_t* const span = m_strUpperSource.data() + m_nLexemeBegin;
+    wchar_t* const span = m_text.data() + m_nSourceLen + m_nLexemeBegin;
     const size_t length = m_nIndex - m_nLexemeBegin;
     for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(span[i]);
     return std::wstring_view(span, length);
@@ -55,9 +69,7 @@ void Scanner::SkipToEndOfLine() {
 }
 
 void Scanner::SkipWhitespace() {
-    StepWhile([](ParseToken t) {
-        return t == tokNEWLN || t == tokTAB || t == tokRETURN || t == tokSPACE || t == tokCRLF;
-    });
+    StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
 }
 
 void Scanner::Skip(int n) {
@@ -163,16 +175,35 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
+
 void Scanner::ScanIdentifier() {
     BeginLexeme();
-    const ParseToken t = m_CurrentToken;
-    if (t == tokLETTER || t == tokDOLLAR || t == tokPERCENT || t == tokPOUND || t == tokUSCORE) {
+    if (startsIdentifier(m_CurrentToken)) {
         NextToken();
-        StepWhile([](ParseToken c) {
-            return c == tokLETTER || c == tokDIGIT || c == tokATSIGN || c == tokDOLLAR || c == tokPOUND ||
-                   c == tokUSCORE || c == tokAMPER;
-        });
+        StepWhile(continuesIdentifier);
     }
+}
+
+Scanner::UpperWord Scanner::ScanIdentifierUpper() {
+    BeginLexeme();
+    uint64_t hash = PreParserWordHash::s_SEED;
+    if (startsIdentifier(m_CurrentToken)) {
+        const wchar_t* const text = m_text.data();
+        wchar_t* const upper = m_text.data() + m_nSourceLen;
+        size_t i = m_nIndex;
+        ParseToken t;
+        do {
+            const wchar_t u = StringHelper::toUpper(text[i]);
+            upper[i] = u;
+            hash = PreParserWordHash::step(hash, u);
+            ++i;
+            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
+        } while (t != tokEOS && continuesIdentifier(t));
+        m_nIndex = i;
+        m_CurrentToken = t;
+    }
+    const wchar_t* const begin = m_text.data() + m_nSourceLen + m_nLexemeBegin;
+    return {std::wstring_view(begin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
 }
 
 std::wstring Scanner::Identifier() {

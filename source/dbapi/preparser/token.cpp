@@ -18,19 +18,7 @@ Token::Token(TOKEN type, std::wstring lexeme, std::wstring upperLexeme)
 }
 
 Token Token::Borrowing(TOKEN type, std::wstring_view lexeme, std::wstring_view upperLexeme) {
-    Token t(type);
-    t.UpperLexeme = TokenString::Borrow(upperLexeme);
-    t.Lexeme = TokenString::Borrow(PreParser::IsReservedKeyword(upperLexeme) ? upperLexeme : lexeme);
-    return t;
+    return Borrowed(type, PreParser::IsReservedKeyword(upperLexeme) ? upperLexeme : lexeme, upperLexeme);
 }
-
-Token Token::Borrowing(TOKEN type, std::wstring_view lexeme) {
-    Token t(type);
-    t.Lexeme = TokenString::Borrow(lexeme);
-    t.UpperLexeme = TokenString::Borrow(lexeme);
-    return t;
-}
-
-Token::~Token() = default;
 
 }  // namespace zorvo

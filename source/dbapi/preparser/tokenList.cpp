@@ -9,42 +9,59 @@
 
 namespace zorvo {
 
-TokenListNode::~TokenListNode() = default;
-
 TokenList::~TokenList() {
+    DestroyNodes();
+    while (Block* block = m_block) {
+        m_block = block->previous;
+        ::operator delete(block);
+    }
+}
+
+void TokenList::DestroyNodes() {
     for (TokenListNode* node = m_Head; node;) {
         TokenListNode* next = node->Next();
         node->~TokenListNode();
         node = next;
     }
+    m_Head = m_Tail = nullptr;
+    m_Count = 0;
 }
 
-void* TokenList::NewRoom() {
-    if (!m_freeRooms.empty()) {
-        void* room = m_freeRooms.back();
-        m_freeRooms.pop_back();
-        return room;
+void TokenList::Clear() {
+    DestroyNodes();
+    m_freeRooms = nullptr;
+    // Only the oldest block stays.
+    while (m_block && m_block->previous) {
+        Block* block = m_block;
+        m_block = block->previous;
+        ::operator delete(block);
     }
-    if (m_usedInLastBlock == s_BLOCK_NODES) {
-        m_blocks.push_back(std::make_unique_for_overwrite<NodeRoom[]>(s_BLOCK_NODES));
-        m_usedInLastBlock = 0;
-    }
-    return &m_blocks.back()[m_usedInLastBlock++];
+    m_nextRoom = m_block ? m_block->begin() : nullptr;
+    m_blockEnd = m_block ? m_block->begin() + m_block->rooms : nullptr;
+}
+
+void TokenList::AddBlock(size_t nodes) {
+    if (nodes == 0) nodes = m_block ? 2 * m_block->rooms : s_FIRST_BLOCK_NODES;
+    if (nodes > s_MAX_BLOCK_NODES) nodes = s_MAX_BLOCK_NODES;
+    static_assert(sizeof(Block) % alignof(NodeRoom) == 0);
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + nodes * sizeof(NodeRoom)));
+    block->previous = m_block;
+    block->rooms = nodes;
+    m_block = block;
+    m_nextRoom = block->begin();
+    m_blockEnd = m_nextRoom + nodes;
+}
+
+void TokenList::Reserve(size_t nodes) {
+    if (nodes > s_MAX_BLOCK_NODES) nodes = s_MAX_BLOCK_NODES;
+    if (static_cast<size_t>(m_blockEnd - m_nextRoom) < nodes) AddBlock(nodes);
 }
 
 TokenListNode* TokenList::NewNode(Token&& token) { return new (NewRoom()) TokenListNode(std::move(token)); }
 
-void TokenList::LinkAfterTail(TokenListNode* node) {
-    node->SetPrevious(m_Tail);
-    if (m_Tail) m_Tail->SetNext(node);
-    else m_Head = node;
-    m_Tail = node;
-    ++m_Count;
-}
-
 void TokenList::FreeNode(TokenListNode* node) {
     node->~TokenListNode();
-    m_freeRooms.push_back(node);
+    m_freeRooms = new (static_cast<void*>(node)) FreeRoom{m_freeRooms};
 }
 
 TokenListNode* TokenList::NodeAt(std::ptrdiff_t i) const {
