@@ -272,7 +272,9 @@ bool InStream::checkSHeader(const byte* passphrase) {
     const BufferReader& r = *m_wire;
     // Every check is made, so the time taken tells nothing about the bytes.
     const bool passphraseMatches = MessageHeader(r.getMessageBuffer()).checkPassphrase(passphrase);
-    return passphraseMatches & (r.readDataLength() == 0) & (r.readMessageType() == 0);
+    const bool bodyIsEmpty = r.readDataLength() == 0;
+    const bool typeIsZero = r.readMessageType() == 0;
+    return passphraseMatches && bodyIsEmpty && typeIsZero;
 }
 
 }  // namespace zorvo
