@@ -52,10 +52,7 @@ public:
         return *this;
     }
     void into(BufferReader& reader) const {
-        const size_t n = static_cast<size_t>(w.getOffset());
-        reader.resizeBuffer(n);
-        if (n != 0) reader.transferBuffer(w.getBuffer(), n, 0);
-        reader.rewind(n);
+        loadReceived(reader, w.getBuffer(), static_cast<size_t>(w.getOffset()));
     }
 
 private:

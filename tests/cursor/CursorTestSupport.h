@@ -17,6 +17,7 @@
 #include "Connection.h"
 #include "FakeServer.h"
 #include "HexText.h"
+#include "ReceivedBytes.h"
 #include "dbapi/Cursor.h"
 #include "zorvocore/Variable.h"
 
@@ -37,9 +38,7 @@ inline std::string replyHex(const std::string& name) {
 // its first item.
 inline void loadReply(zorvo::BufferReader& reader, const std::string& name) {
     const std::vector<unsigned char> body = fromHex(replyHex(name));
-    reader.resizeBuffer(body.size());
-    if (!body.empty()) reader.transferBuffer(body.data(), body.size(), 0);
-    reader.rewind(body.size());
+    loadReceived(reader, body.data(), body.size());
 }
 
 // A description as text, one line per column: its seven items joined by

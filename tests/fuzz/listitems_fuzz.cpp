@@ -11,16 +11,13 @@
 #include "CoreOption.h"
 #include "DBList.h"
 #include "zorvocore/Variable.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 
 namespace {
 
 // A broken invariant must stop the fuzzer at once, with the input.
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 void readPayload(const ListItem& it) {
     const byte* p = it.m_buffer + it.m_dataOffset;
     const size_t n = static_cast<size_t>(it.m_dataLength);

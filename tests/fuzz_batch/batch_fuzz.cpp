@@ -9,16 +9,9 @@
 #include "CoreException.h"
 #include "ListReader.h"
 #include "dbapi/CursorBatchResults.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -13,20 +13,12 @@
 #include "Connection.h"
 #include "CoreException.h"
 #include "dbapi/Cursor.h"
+#include "FuzzCheck.h"
+#include "ReceivedBytes.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-void load(BufferReader& r, const uint8_t* data, size_t size) {
-    r.resizeBuffer(size);
-    if (size > 0) r.transferBuffer(data, size, 0);
-    r.rewind(size);
-}
 
 // The statement's parameters: `count` caller markers, every third one a
 // lifted literal.
@@ -67,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t params : {0, 1, 2, 3}) {
             // A prepare reply with and without the feature block.
             for (bool feature : {true, false}) {
-                load(wire, data, size);
+                loadReceived(wire, data, size);
                 parametersOf(cursor, params);
                 cursor.statementFeatureOption = 0;
                 if (feature) attempt(cursor, [&] { cursor.checkStatementFeature(&wire); });
@@ -76,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             // Parameter entries in the procedure form, the count from the
             // body's first item.
-            load(wire, data, size);
+            loadReceived(wire, data, size);
             parametersOf(cursor, params);
             cursor.statementFeatureOption = params == 2 ? Cursor::FEATURE_FAST_INSERT : 0;
             attempt(cursor, [&] { cursor.readParameterData(&wire, wire.getInt(), true); });

@@ -15,20 +15,16 @@
 #include "Connection.h"
 #include "CoreException.h"
 #include "dbapi/Cursor.h"
+#include "FuzzCheck.h"
+#include "ReceivedBytes.h"
 
 using namespace zorvo;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 std::unique_ptr<BufferReader> blockOf(const uint8_t* data, size_t size) {
     auto r = std::make_unique<BufferReader>(Unicode);
-    r->resizeBuffer(size);
-    if (size > 0) r->transferBuffer(data, size, 0);
-    r->rewind(size);
+    loadReceived(*r, data, size);
     return r;
 }
 

@@ -27,16 +27,13 @@
 #include "DBList.h"
 #include "TAVOList.h"
 #include "zorvocore/zorvocore.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 
 namespace {
 
 // A broken invariant stops the fuzzer at once, with the input.
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 using Owned = std::unique_ptr<Variable>;
 
 // The operation codes as plain numbers: fuzz bytes choose them, and the

@@ -14,14 +14,12 @@
 #include "CoreOption.h"
 #include "ListReader.h"
 #include "TAVOList.h"
+#include "FuzzCheck.h"
+#include "ReceivedBytes.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 enum Step {
     NEXT, NEXT_UNLESS_UNDEFINED, INNER_LIST, OUTPUT_LIST, GET, GET_VARIABLE, GET_AT_OFFSET, INT, SIZE,
@@ -145,9 +143,7 @@ void walk(ListReader& r, size_t size, int first, int depth) {
 
 void rawWalk(const uint8_t* data, size_t size) {
     BufferReader r(Unicode);
-    r.resizeBuffer(size);
-    r.transferBuffer(data, size, 0);
-    r.rewind(size);
+    loadReceived(r, data, size);
     size_t i = 0;
     while (!r.isEnd()) {
         const int before = r.getOffset();

@@ -13,14 +13,11 @@
 #include "ListWriter.h"
 #include "dbapi/ParameterCollection.h"
 #include "dbapi/preparser/preparser.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool isMarker(const Token& t) {
     return t.TokenType == Token::QUESTION_MARK || t.TokenType == Token::ATSIGN || t.TokenType == Token::COLON;

@@ -11,14 +11,11 @@
 #include "CoreException.h"
 #include "dbapi/preparser/preparser.h"
 #include "dbapi/preparser/stringhelper.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // The list links agree in both directions with its count, and every token
 // has a text whose upper form matches its comparison form.

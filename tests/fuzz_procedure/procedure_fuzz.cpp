@@ -12,20 +12,12 @@
 #include "Connection.h"
 #include "CoreException.h"
 #include "dbapi/Cursor.h"
+#include "FuzzCheck.h"
+#include "ReceivedBytes.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-void load(BufferReader& r, const uint8_t* data, size_t size) {
-    r.resizeBuffer(size);
-    if (size > 0) r.transferBuffer(data, size, 0);
-    r.rewind(size);
-}
 
 constexpr Parameter::ParameterMode kModes[] = {Parameter::INPUT, Parameter::OUTPUT, Parameter::DEFAULT_PARAMETER,
                                                Parameter::UNKNOWN, Parameter::INPUT_OUTPUT};
@@ -65,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     cursor.cursorType = type;
                     cursor.hasReturnValue = ret;
                     parametersOf(cursor, params, static_cast<size_t>(ret));
-                    load(wire, data, size);
+                    loadReceived(wire, data, size);
                     const bool strict = type == Cursor::DEFAULT;
                     attempt(cursor, size, [&] { cursor.processStoredProcedureMetaData(&wire, strict); });
                     attempt(cursor, size, [&] { cursor.getOutputParameters(&wire); });

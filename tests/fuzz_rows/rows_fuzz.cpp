@@ -15,15 +15,12 @@
 #include "DBList.h"
 #include "ListReader.h"
 #include "dbapi/ResultSetRow.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 using DataRow = ResultSetRow::DataRow;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // Every SQL type the rows convert by, and some they do not.
 constexpr int64_t kTypes[] = {4, 12, 8, -3, -2, 1091, 1092, 1093, 11, -5, 5, -6, 1, -4, -1, 2};

@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "SSLConfigReader.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -19,14 +19,11 @@
 #include "StreamCursor.h"
 #include "StreamGateway.h"
 #include "StreamTestConnection.h"
+#include "FuzzCheck.h"
 
 using namespace zorvo;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // Serves the input as the peer's bytes; what the streams send is dropped.
 class MemorySocket : public Socket {
