@@ -3,18 +3,40 @@
 
 #include "zorvocore/Variable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 
 #include "CoreException.h"
+#include "VariableBlocks.h"
 #include "zorvocore/CoreObject.h"
 #include "zorvocore/zorvocore.h"
 
 namespace zorvo {
 
 namespace {
+
+// An array's slots, all null. Short arrays (a fetched row's, most of all)
+// take their slots from the small-block slabs; the length an array is made
+// with never changes, so it tells deleteSlots where they came from.
+constexpr size_t s_SLAB_SLOTS = s_SMALL_BLOCK_BYTES / sizeof(Variable*);
+
+Variable** newSlots(size_t len) {
+    if (len == 0 || len > s_SLAB_SLOTS) return new Variable*[len]();
+    auto** slots = static_cast<Variable**>(allocateSmallBlock(len * sizeof(Variable*)));
+    std::fill_n(slots, len, nullptr);
+    return slots;
+}
+
+void deleteSlots(Variable** slots, size_t len) {
+    if (len == 0 || len > s_SLAB_SLOTS) {
+        delete[] slots;
+        return;
+    }
+    freeSmallBlock(slots, len * sizeof(Variable*));
+}
 
 bool isBufferKind(Variable::Type type) {
     switch (type) {
@@ -248,7 +270,7 @@ Variable::~Variable() {
     case ARRAY:
         if (m_vData != nullptr) {
             for (size_t i = 0; i < m_iLength; ++i) delete m_vData[i];
-            delete[] m_vData;
+            deleteSlots(m_vData, m_iLength);
         }
         break;
     case METATYPE:
@@ -386,7 +408,7 @@ Variable* Variable::new_string_TRANSFER(bool isOref, const char16_t* p, size_t l
 
 Variable* Variable::new_array(size_t len) {
     auto v = std::make_unique<Variable>(ARRAY);
-    v->m_vData = new Variable*[len]();
+    v->m_vData = newSlots(len);
     v->m_iLength = len;
     v->m_bOwnsBuffer = true;
     return v.release();

@@ -1,8 +1,10 @@
-// Variable's allocation functions. Values are made in great numbers (one
-// per decoded list item, ten a row when a result is fetched), so their
-// blocks are carved in order out of 16 KiB slabs that the making thread
-// owns, with a small per-thread cache of freed blocks in front; malloc and
-// free are called once a slab instead of once a value.
+// The small-block allocator behind Variable and array slot arrays. Values
+// are made in great numbers (one per decoded list item, ten a row when a
+// result is fetched, and each row's array of slots), so blocks of up to
+// 256 bytes are carved in order out of 16 KiB slabs that the making thread
+// owns, one slab per size class (multiples of 16 bytes), with a small
+// per-thread cache of freed blocks of each class in front; malloc and free
+// are called once a slab instead of once a block.
 //
 // A slab counts the blocks it has handed out and not had back; it goes back
 // to the heap when its owner has moved on to another slab (or ended) and
@@ -19,6 +21,7 @@
 
 #include "zorvocore/Variable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -31,12 +34,16 @@ namespace {
 constexpr bool s_SLABS = !s_ADDRESS_SANITIZER;
 
 constexpr std::size_t s_SLAB_BYTES = 16 * 1024;  // also the slab's alignment
-constexpr std::size_t s_BLOCK_BYTES = sizeof(Variable);
-// Blocks a thread's cache keeps at most (8 KB of 32-byte values).
-constexpr unsigned s_MAX_CACHED = 256;
+constexpr std::size_t s_CLASS_BYTES = 16;        // size classes step by this
+constexpr std::size_t s_CLASSES = s_SMALL_BLOCK_BYTES / s_CLASS_BYTES;
+// Bytes of freed blocks a thread's cache keeps at most, per class.
+constexpr std::size_t s_CACHE_BYTES = 8 * 1024;
 // Stands for the blocks the owner may still hand out: no count of frees
 // can reach it while the slab is being carved.
 constexpr int64_t s_OWNED = int64_t{1} << 40;
+
+static_assert(s_SMALL_BLOCK_BYTES % s_CLASS_BYTES == 0);
+static_assert(sizeof(Variable) % s_CLASS_BYTES == 0 && sizeof(Variable) <= s_SMALL_BLOCK_BYTES);
 
 struct alignas(64) Slab {
     // s_OWNED less the blocks freed while the owner carves the slab; then
@@ -44,20 +51,19 @@ struct alignas(64) Slab {
     std::atomic<int64_t> live;
 };
 constexpr std::size_t s_FIRST_BLOCK = sizeof(Slab);
-constexpr std::size_t s_BLOCKS = (s_SLAB_BYTES - s_FIRST_BLOCK) / s_BLOCK_BYTES;
-static_assert(s_BLOCKS > 1 && s_BLOCK_BYTES % alignof(Variable) == 0);
+
+constexpr std::size_t classOf(std::size_t bytes) { return (bytes + s_CLASS_BYTES - 1) / s_CLASS_BYTES - 1; }
+constexpr std::size_t blockBytes(std::size_t cls) { return (cls + 1) * s_CLASS_BYTES; }
+constexpr std::size_t blocksPerSlab(std::size_t cls) { return (s_SLAB_BYTES - s_FIRST_BLOCK) / blockBytes(cls); }
+constexpr unsigned maxCached(std::size_t cls) { return static_cast<unsigned>(s_CACHE_BYTES / blockBytes(cls)); }
+static_assert(blocksPerSlab(s_CLASSES - 1) > 1);
 
 struct FreeBlock {
     FreeBlock* next;
 };
-static_assert(sizeof(FreeBlock) <= sizeof(Variable));
 
 Slab* slabOf(void* block) {
     return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(s_SLAB_BYTES - 1));
-}
-
-void* blockAt(Slab* slab, std::size_t index) {
-    return reinterpret_cast<unsigned char*>(slab) + s_FIRST_BLOCK + index * s_BLOCK_BYTES;
 }
 
 std::atomic<int64_t> s_liveSlabs{0};
@@ -77,35 +83,42 @@ void release(Slab* slab, int64_t count) {
     }
 }
 
-// Plain data without a destructor, so it stays usable to the very end of the
-// thread (a value made or freed by another thread-local object's destructor
-// included); the drain below empties and closes it when the thread ends.
-struct ThreadBlocks {
-    FreeBlock* head;    // the cache of freed blocks
+// One size class of one thread.
+struct ClassBlocks {
+    FreeBlock* head;  // the cache of freed blocks
     unsigned count;
-    Slab* slab;         // being carved, or null
-    std::size_t next;   // its next block
+    Slab* slab;          // being carved, or null
+    unsigned char* next;  // its next block
+    unsigned char* end;   // past its last whole block
     // Frees past the cache, counted here while they come from one slab (as
     // when a whole result is freed) and taken off its count at once.
     Slab* freedSlab;
     int64_t freed;
-    bool armed;         // the drain is registered for this thread
-    bool closed;        // the thread is ending: no cache, no slab kept
+};
+
+// Plain data without a destructor, so it stays usable to the very end of the
+// thread (a value made or freed by another thread-local object's destructor
+// included); the drain below empties and closes it when the thread ends.
+struct ThreadBlocks {
+    ClassBlocks classes[s_CLASSES];
+    bool armed;   // the drain is registered for this thread
+    bool closed;  // the thread is ending: no cache, no slab kept
 };
 thread_local ThreadBlocks t_blocks;
 
-void flushFreed(ThreadBlocks& t) {
-    if (t.freedSlab == nullptr) return;
-    release(t.freedSlab, t.freed);
-    t.freedSlab = nullptr;
-    t.freed = 0;
+void flushFreed(ClassBlocks& c) {
+    if (c.freedSlab == nullptr) return;
+    release(c.freedSlab, c.freed);
+    c.freedSlab = nullptr;
+    c.freed = 0;
 }
 
 // The owner gives the slab up: the blocks it did not hand out leave the count.
-void retire(ThreadBlocks& t) {
-    if (t.slab == nullptr) return;
-    release(t.slab, s_OWNED - static_cast<int64_t>(t.next));
-    t.slab = nullptr;
+void retire(ClassBlocks& c, std::size_t cls) {
+    if (c.slab == nullptr) return;
+    const auto carved = static_cast<std::size_t>(c.next - (reinterpret_cast<unsigned char*>(c.slab) + s_FIRST_BLOCK));
+    release(c.slab, s_OWNED - static_cast<int64_t>(carved / blockBytes(cls)));
+    c.slab = nullptr;
 }
 
 struct Drain {
@@ -113,13 +126,16 @@ struct Drain {
     ~Drain() {
         ThreadBlocks& t = t_blocks;
         t.closed = true;
-        while (FreeBlock* block = t.head) {
-            t.head = block->next;
-            release(slabOf(block), 1);
+        for (std::size_t cls = 0; cls < s_CLASSES; ++cls) {
+            ClassBlocks& c = t.classes[cls];
+            while (FreeBlock* block = c.head) {
+                c.head = block->next;
+                release(slabOf(block), 1);
+            }
+            c.count = 0;
+            flushFreed(c);
+            retire(c, cls);
         }
-        t.count = 0;
-        flushFreed(t);
-        retire(t);
     }
 };
 thread_local Drain t_drain;
@@ -130,47 +146,61 @@ void arm(ThreadBlocks& t) {
     t.armed = true;
 }
 
-void* allocate() {
-    ThreadBlocks& t = t_blocks;
-    if (FreeBlock* block = t.head) {
-        t.head = block->next;
-        --t.count;
-        return block;
-    }
-    if (t.slab != nullptr && t.next < s_BLOCKS) return blockAt(t.slab, t.next++);
+// A new slab for class `cls`, its first block handed out.
+[[gnu::noinline]] void* carveNewSlab(ThreadBlocks& t, std::size_t cls) {
+    ClassBlocks& c = t.classes[cls];
     Slab* slab = newSlab();
+    unsigned char* first = reinterpret_cast<unsigned char*>(slab) + s_FIRST_BLOCK;
     if (t.closed) {
         // A thread that is ending keeps no slab: this one serves one block.
         release(slab, s_OWNED - 1);
-        return blockAt(slab, 0);
+        return first;
     }
-    retire(t);
+    retire(c, cls);
     arm(t);
-    t.slab = slab;
-    t.next = 1;
-    return blockAt(slab, 0);
+    c.slab = slab;
+    c.next = first + blockBytes(cls);
+    c.end = first + blocksPerSlab(cls) * blockBytes(cls);
+    return first;
 }
 
-void deallocate(void* block) {
+inline void* allocate(std::size_t cls) {
+    ThreadBlocks& t = t_blocks;
+    ClassBlocks& c = t.classes[cls];
+    if (FreeBlock* block = c.head) {
+        c.head = block->next;
+        --c.count;
+        return block;
+    }
+    if (c.next != c.end) {
+        void* block = c.next;
+        c.next += blockBytes(cls);
+        return block;
+    }
+    return carveNewSlab(t, cls);
+}
+
+inline void deallocate(void* block, std::size_t cls) {
     ThreadBlocks& t = t_blocks;
     if (t.closed) {
         release(slabOf(block), 1);
         return;
     }
     arm(t);
-    if (t.count < s_MAX_CACHED) {
+    ClassBlocks& c = t.classes[cls];
+    if (c.count < maxCached(cls)) {
         auto* freed = static_cast<FreeBlock*>(block);
-        freed->next = t.head;
-        t.head = freed;
-        ++t.count;
+        freed->next = c.head;
+        c.head = freed;
+        ++c.count;
         return;
     }
     Slab* slab = slabOf(block);
-    if (slab != t.freedSlab) {
-        flushFreed(t);
-        t.freedSlab = slab;
+    if (slab != c.freedSlab) {
+        flushFreed(c);
+        c.freedSlab = slab;
     }
-    ++t.freed;
+    ++c.freed;
 }
 
 }  // namespace
@@ -179,15 +209,28 @@ bool variableSlabsInUse() { return s_SLABS; }
 
 int64_t liveVariableSlabs() { return s_liveSlabs.load(std::memory_order_relaxed); }
 
+void* allocateSmallBlock(std::size_t bytes) {
+    if (s_SLABS) return allocate(classOf(bytes));
+    return ::operator new(bytes);
+}
+
+void freeSmallBlock(void* block, std::size_t bytes) noexcept {
+    if (s_SLABS) {
+        deallocate(block, classOf(bytes));
+        return;
+    }
+    ::operator delete(block);
+}
+
 void* Variable::operator new(std::size_t size) {
-    if (s_SLABS && size == s_BLOCK_BYTES) return allocate();
+    if (size == sizeof(Variable)) return allocateSmallBlock(size);
     return ::operator new(size);
 }
 
 void Variable::operator delete(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
-    if (s_SLABS && size == s_BLOCK_BYTES) {
-        deallocate(block);
+    if (size == sizeof(Variable)) {
+        freeSmallBlock(block, size);
         return;
     }
     ::operator delete(block);

@@ -295,6 +295,9 @@ public:
     // ---- end of conversions ----
 
     // ---- Fields (layout fixed) ----
+    // An ARRAY owning its slots got them from new_array, sized by its
+    // length: change items with set_array_item, never the slot array or the
+    // length.
     Type m_iType;
     size_t m_iLength;
     bool m_bOwnsBuffer;

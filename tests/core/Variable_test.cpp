@@ -417,6 +417,41 @@ TEST(VariableBlocks, SlabsGoBackWhenTheirLastValueIsFreed) {
     EXPECT_EQ(liveVariableSlabs(), before);
 }
 
+// Arrays of every short length take their slots from the slabs of their
+// size class (longer and empty ones from the heap): made on one thread,
+// freed on another, every slot starts null and every slab goes back.
+TEST(VariableBlocks, ArraySlotsComeFromTheSlabsOfTheirSize) {
+    const int64_t before = liveVariableSlabs();
+    constexpr size_t kLongest = 40;
+    constexpr int kEach = 300;
+    std::vector<Variable*> made;
+    std::thread maker([&] {
+        for (int i = 0; i < kEach; ++i) {
+            for (size_t len = 0; len <= kLongest; ++len) {
+                Variable* array = Variable::new_array(len);
+                for (size_t k = 0; k < len; ++k) {
+                    if (array->get_array_item(k) != nullptr) std::abort();
+                }
+                for (size_t k = 0; k < len; ++k) array->set_array_item(k, Variable::new_integer(i));
+                made.push_back(array);
+            }
+        }
+    });
+    maker.join();
+    if (variableSlabsInUse()) {
+        EXPECT_GT(liveVariableSlabs(), before + static_cast<int64_t>(kLongest));
+    }
+    std::thread([&] {
+        for (Variable* array : made) {
+            for (size_t k = 0; k < array->get_length(); ++k) {
+                if (array->get_array_item(k)->get_int64() != array->get_array_item(0)->get_int64()) std::abort();
+            }
+            delete array;
+        }
+    }).join();
+    EXPECT_EQ(liveVariableSlabs(), before);
+}
+
 TEST(VariableFactories, FieldsAsBuilt) {
     EXPECT_EQ(Owned(Variable::new_none())->get_type(), Variable::NONE);
     EXPECT_EQ(Owned(Variable::new_bool(true))->get_int64(), 1);
