@@ -18,7 +18,6 @@ SPECIAL = re.compile(r"^(typeinfo name for |typeinfo for |vtable for |VTT for |"
                      r"construction vtable for .* in |guard variable for |"
                      r"TLS init function for |TLS wrapper function for |"
                      r"non-virtual thunk to |virtual thunk to )")
-WEAK = set("WVu")
 
 
 def read_expectations(path):
@@ -107,8 +106,10 @@ def check_library(name, path, version, expected, problems):
         if cls:
             seen_classes.add(cls)
             continue
-        if kind in WEAK and (entity.startswith("std::") or entity.startswith("__gnu_cxx::")):
-            continue  # the standard library's template instantiations
+        if entity.startswith("std::") or entity.startswith("__gnu_cxx::"):
+            # The standard library's template instantiations: weak, or the
+            # one strong copy link-time optimisation keeps.
+            continue
         problems.append(f"{name}: internal symbol leaks: {plain} ({kind})")
     for cls in sorted(want["class"] - seen_classes):
         problems.append(f"{name}: class {cls} is not exported")
