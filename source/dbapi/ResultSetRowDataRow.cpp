@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "../ListItemHeader.h"
+#include "../ListItemReaders.h"
 #include "../PowersOfTen.h"
 #include "CoreException.h"
 #include "DBList.h"
@@ -279,6 +281,79 @@ Variable* ResultSetRow::DataRow::getValues() {
 Variable* ResultSetRow::currentValues() {
     const size_t n = itemCount();
     return rowValues(this, lastListItem, rowIndex.data(), n);
+}
+
+Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListItem* item) {
+    // The general path decodes through the block's own list item: the walk
+    // must cover the same bytes.
+    if (m_fastSelect || rowObjects || m_streamColumns || m_colCount == 0 || item == nullptr ||
+        item->m_buffer != buffer || item->m_listBufferEnd != length)
+        return nullptr;
+    const int64_t end = addressableEnd(length);
+    const int64_t start = nextRowStart();
+    if (start < 0 || start >= end) return nullptr;
+    ListItem at = *item;
+    ItemHeader h{};  // the last column's, once the walk is through
+    Owned array;
+    try {
+        array.reset(Variable::new_array(m_colCount));
+        m_found.resize(m_colCount + 1);
+        m_found[0] = static_cast<int>(start);
+        int64_t pos = start;
+        for (size_t k = 0; k < m_colCount; ++k) {
+            if (!decodeItemHeader(buffer, pos, end, h)) return nullptr;
+            pos = h.next;
+            m_found[k + 1] = static_cast<int>(pos);
+            // An integer item (never a null one) decodes (DBList::get) as the
+            // INT64 that most columns keep as it is.
+            const bool integer = h.type == static_cast<uint8_t>(ListType::ITEM_POSINT) ||
+                                 h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT);
+            if (integer && h.length <= 8 && m_keepsIntegers[k]) {
+                const int64_t v = listitems::integerPayload(buffer + h.payload, static_cast<size_t>(h.length),
+                                                            h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT));
+                array->set_array_item(k, Variable::new_integer(static_cast<long long>(v)));
+            } else {
+                positionOn(at, h);
+                array->set_array_item(k, converted(this, k, Owned(DBList::get(&at, Unicode, false))));
+            }
+        }
+    } catch (...) {
+        // Whatever failed fails again on the general path, in its own order.
+        return nullptr;
+    }
+    // Installed as indexRow installs a whole row; the item rests on the
+    // last column, as the column reads leave it.
+    positionOn(at, h);
+    *item = at;
+    lastListItem = item;
+    partialIndex = false;
+    if (newBuffer) m_firstOffset = 0;
+    Update(m_found, 0);
+    return array.release();
+}
+
+bool ResultSetRow::hasStreamColumn() const {
+    for (const Column* c : m_columns)
+        if (c != nullptr && (c->type == SQL_LONGVARCHAR || c->type == SQL_LONGVARBINARY)) return true;
+    return false;
+}
+
+bool ResultSetRow::keepsIntegers(size_t column) const {
+    // converted() changes an INT64 only for these types.
+    const Column* description = column < m_columns.size() ? m_columns[column] : nullptr;
+    if (description == nullptr) return true;
+    switch (description->type) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_DATE_DAYS:
+    case SQL_TIME_SECONDS:
+    case SQL_TIMESTAMP_MICROS:
+        return false;
+    default:
+        return true;
+    }
 }
 
 Variable* ResultSetRow::DataRow::getDataRowLength() {
