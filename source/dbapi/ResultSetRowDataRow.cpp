@@ -292,7 +292,6 @@ Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListIte
     const int64_t end = addressableEnd(length);
     const int64_t start = nextRowStart();
     if (start < 0 || start >= end) return nullptr;
-    ListItem at = *item;
     ItemHeader h{};  // the last column's, once the walk is through
     Owned array;
     try {
@@ -313,6 +312,7 @@ Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListIte
                                                             h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT));
                 array->set_array_item(k, Variable::new_integer(static_cast<long long>(v)));
             } else {
+                ListItem at = *item;
                 positionOn(at, h);
                 array->set_array_item(k, converted(this, k, Owned(DBList::get(&at, Unicode, false))));
             }
@@ -323,8 +323,7 @@ Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListIte
     }
     // Installed as indexRow installs a whole row; the item rests on the
     // last column, as the column reads leave it.
-    positionOn(at, h);
-    *item = at;
+    positionOn(*item, h);
     lastListItem = item;
     partialIndex = false;
     if (newBuffer) m_firstOffset = 0;
