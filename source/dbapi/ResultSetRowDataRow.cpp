@@ -130,6 +130,24 @@ Variable* converted(ResultSetRow* rsRow, size_t column, Owned v) {
     return v.release();
 }
 
+// Whether converted() changes an INT64 value of a column of SQL type
+// `type`: the one-walk decoding reads integers of the other columns as they
+// are. Keep the two in step.
+bool convertsIntegers(int64_t type) {
+    switch (type) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_DATE_DAYS:
+    case SQL_TIME_SECONDS:
+    case SQL_TIMESTAMP_MICROS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Column `column` of a row, whose item starts at `offset` (-1: a fast-select
 // slot the row's payload does not reach, which holds no item), read through
 // the row's list item `item`.
@@ -338,21 +356,8 @@ bool ResultSetRow::hasStreamColumn() const {
 }
 
 bool ResultSetRow::keepsIntegers(size_t column) const {
-    // converted() changes an INT64 only for these types.
     const Column* description = column < m_columns.size() ? m_columns[column] : nullptr;
-    if (description == nullptr) return true;
-    switch (description->type) {
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_LONGVARCHAR:
-    case SQL_DATE_DAYS:
-    case SQL_TIME_SECONDS:
-    case SQL_TIMESTAMP_MICROS:
-        return false;
-    default:
-        return true;
-    }
+    return description == nullptr || !convertsIntegers(description->type);
 }
 
 Variable* ResultSetRow::DataRow::getDataRowLength() {
