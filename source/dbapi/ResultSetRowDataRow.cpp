@@ -304,8 +304,9 @@ Variable* ResultSetRow::currentValues() {
 Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListItem* item) {
     // The general path decodes through the block's own list item: the walk
     // must cover the same bytes.
-    if (m_fastSelect || rowObjects || m_streamColumns || m_colCount == 0 || item == nullptr ||
-        item->m_buffer != buffer || item->m_listBufferEnd != length)
+    // Only result rows (the constructor that notes their columns) qualify.
+    if (m_fastSelect || rowObjects || m_streamColumns || m_colCount == 0 || m_keepsIntegers.size() != m_colCount ||
+        item == nullptr || item->m_buffer != buffer || item->m_listBufferEnd != length)
         return nullptr;
     const int64_t end = addressableEnd(length);
     const int64_t start = nextRowStart();
