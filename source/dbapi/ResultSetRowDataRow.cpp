@@ -302,9 +302,9 @@ Variable* ResultSetRow::currentValues() {
 }
 
 Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListItem* item) {
-    // The general path decodes through the block's own list item: the walk
-    // must cover the same bytes.
-    // Only result rows (the constructor that notes their columns) qualify.
+    // Only result rows qualify (their constructor notes the columns), and
+    // only a walk over the bytes the general path reads through the block's
+    // own list item.
     if (m_fastSelect || rowObjects || m_streamColumns || m_colCount == 0 || m_keepsIntegers.size() != m_colCount ||
         item == nullptr || item->m_buffer != buffer || item->m_listBufferEnd != length)
         return nullptr;
