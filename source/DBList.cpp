@@ -190,22 +190,7 @@ int DBList::getListElement(ListItem* it) {
     if (!decodeItemHeader(it->m_buffer, off, end, h)) {
         throw CoreException(ERROR_END_OF_LIST, "No more data");
     }
-    it->m_dataOffset = static_cast<int>(h.payload);
-    it->m_dataLength = static_cast<int>(h.length);
-    it->m_type = static_cast<ListType>(h.type);
-    it->m_nextOffset = static_cast<int>(h.next);
-    switch (h.form) {
-    case ItemHeader::UNDEFINED:
-        it->m_isNull = true;
-        break;
-    case ItemHeader::SHORT:
-        it->m_isNull = h.type == typeByte(ListType::ITEM_PLACEHOLDER) ||
-                       (h.type == typeByte(ListType::ITEM_BYTES) && h.length == 0);
-        break;
-    default:
-        it->m_isNull = false;
-        break;
-    }
+    positionOn(*it, h);
     return it->m_nextOffset;
 }
 

@@ -10,19 +10,11 @@
 
 #include "CoreException.h"
 #include "CoreOption.h"
+#include "ListItemReaders.h"
 
 namespace zorvo {
 
 namespace {
-
-// Little-endian `n` bytes (n <= 8) into the low end of a word filled with `fill`.
-// Assembled in a register: a short copy into a word on the stack read back
-// whole stalls the load on every call.
-inline uint64_t loadLowBytes(const byte* p, size_t n, uint64_t fill) {
-    uint64_t v = n < 8 ? fill << (8 * n) : 0;
-    for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-    return v;
-}
 
 [[noreturn]] void throwTooLong(ListType type, size_t len) {
     throw CoreException(ERROR_UNKNOWN_TYPE,
@@ -90,7 +82,7 @@ void DBList::read(double& returnValue, const byte* cur_pointer, size_t iLen, Lis
         return;
     }
     // The payload is the high-order end of a 64-bit word.
-    const uint64_t word = loadLowBytes(cur_pointer, iLen, 0) << (8 * (8 - iLen));
+    const uint64_t word = listitems::loadLowBytes(cur_pointer, iLen, 0) << (8 * (8 - iLen));
     if (iLen == 8 || type == ListType::ITEM_COMPACT_DOUBLE) {
         returnValue = std::bit_cast<double>(word);
     } else {
@@ -103,8 +95,7 @@ void DBList::read(int64_t& returnValue, const byte* cur_pointer, size_t iLen, Li
         throw CoreException(ERROR_INTERNAL, "The item you try to read is not an integer");
     }
     if (iLen > 8) throwTooLong(type, iLen);
-    returnValue = static_cast<int64_t>(
-        loadLowBytes(cur_pointer, iLen, type == ListType::ITEM_NEGINT ? ~0ull : 0));
+    returnValue = listitems::integerPayload(cur_pointer, iLen, type == ListType::ITEM_NEGINT);
 }
 
 void DBList::read(int64_t& returnIntValue, int& returnExpValue, const byte* cur_pointer,
@@ -115,7 +106,7 @@ void DBList::read(int64_t& returnIntValue, int& returnExpValue, const byte* cur_
     if (iLen == 0 || iLen > 9) throwTooLong(type, iLen);
     returnExpValue = static_cast<int8_t>(cur_pointer[0]);
     returnIntValue = static_cast<int64_t>(
-        loadLowBytes(cur_pointer + 1, iLen - 1, type == ListType::ITEM_NEGNUM ? ~0ull : 0));
+        listitems::loadLowBytes(cur_pointer + 1, iLen - 1, type == ListType::ITEM_NEGNUM ? ~0ull : 0));
 }
 
 

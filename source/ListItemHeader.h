@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ListItem.h"
 #include "ListType.h"
 
 namespace zorvo {
@@ -55,6 +56,27 @@ inline bool decodeItemHeader(const byte* buffer, int64_t off, int64_t end, ItemH
     if (nextOff > end) return false;
     h = {off + 8, int64_t{n32} - 1, nextOff, buffer[off + 7], ItemHeader::LONG32};
     return true;
+}
+
+// Positions `it` on the item whose header `h` is: payload, type, null flag
+// and the next item's offset. The walker's one way of doing it.
+inline void positionOn(ListItem& it, const ItemHeader& h) {
+    it.m_dataOffset = static_cast<int>(h.payload);
+    it.m_dataLength = static_cast<int>(h.length);
+    it.m_type = static_cast<ListType>(h.type);
+    it.m_nextOffset = static_cast<int>(h.next);
+    switch (h.form) {
+    case ItemHeader::UNDEFINED:
+        it.m_isNull = true;
+        break;
+    case ItemHeader::SHORT:
+        it.m_isNull = h.type == static_cast<uint8_t>(ListType::ITEM_PLACEHOLDER) ||
+                      (h.type == static_cast<uint8_t>(ListType::ITEM_BYTES) && h.length == 0);
+        break;
+    default:
+        it.m_isNull = false;
+        break;
+    }
 }
 
 // The part of a list that int offsets can address.

@@ -155,6 +155,9 @@ public:
     // result (0). The row is the indexer's current row; takeCurrentRow makes
     // the row object for a caller.
     int fetchoneHelper();
+    // Counts the indexer's current row, just indexed, and notes it in the
+    // row store when rows are kept.
+    void countRow();
     // One row of the row store: where it lies in the cursor's block copies,
     // from which a row object is made again for a caller (rowFromStore).
     struct StoredRow {

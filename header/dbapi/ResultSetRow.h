@@ -59,10 +59,12 @@ public:
     // The last element of rowIndex (1002 when it is empty).
     virtual int getLastOffset();
 
-    // Installs a newly indexed row. For ordinary rows, with rowObjects on, a
-    // new DataRow becomes the current row object `offsets`; the indexer
-    // never releases it (its taker hands it on).
-    void Update(const std::vector<int>& index, int nextOffset);
+    // Installs a newly indexed row. For ordinary rows `index` becomes
+    // rowIndex by a swap (it is left holding the previous row's offsets, as
+    // scratch), and with rowObjects on a new DataRow becomes the current row
+    // object `offsets`; the indexer never releases it (its taker hands it
+    // on). Fast-select slots are copied in column order.
+    void Update(std::vector<int>& index, int nextOffset);
 
     // A new row object (one reference, the caller's) for the current
     // ordinary row: what Update makes with rowObjects on.
@@ -75,6 +77,15 @@ public:
     // An ARRAY of the current ordinary row's values, as the row object's
     // getValues gives them, made without a row object. New, the caller's.
     Variable* currentValues();
+    // The next ordinary row of the `length`-byte block `buffer`, read
+    // through its list item `item`, indexed and decoded in one walk over its
+    // items: an ARRAY of its values (new, the caller's), with the indexer
+    // and `item` left as indexRow and currentValues leave them. Null, with
+    // nothing changed, whenever the general path is needed: no whole row in
+    // the block (none left, or cut by its end), an item that does not walk
+    // or decode (the general path raises its error), a column read as a
+    // stream, row objects on, fast-select rows.
+    Variable* decodeNextRow(const byte* buffer, size_t length, ListItem* item);
 
     // Items of the current row (rowIndex less its end offset), 0 when none.
     size_t itemCount() const { return rowIndex.empty() ? 0 : rowIndex.size() - 1; }
@@ -106,6 +117,14 @@ private:
     };
 
     void buildNameDictionary();
+    // Whether a column is read as a stream (a server exchange), which the
+    // one-walk decoding must not start for a row it may give up on.
+    bool hasStreamColumn() const;
+    // Whether column `column`'s conversion leaves an INT64 as it is.
+    bool keepsIntegers(size_t column) const;
+    // Where the next row starts: the block's first offset after a switch,
+    // else the end of the current row.
+    int64_t nextRowStart() const;
     // Column index of `name` (compared lower-cased), or -1.
     int columnOf(const std::wstring& name) const;
     // Walks the items of one ordinary row from `start` (inside [0, end])
@@ -116,6 +135,8 @@ private:
 
     std::shared_ptr<Anchor> m_anchor;
     std::vector<int> m_found;  // walkRow's result, reused from row to row
+    bool m_streamColumns = false;  // hasStreamColumn() of m_columns as made
+    std::vector<uint8_t> m_keepsIntegers;  // keepsIntegers() of each column, as made
 };
 
 // A row's values are decoded from the block it was indexed in, at the time

@@ -213,9 +213,13 @@ int Cursor::fetchoneHelper() {
     // The next block is switched to when a row is asked of it, not when this
     // row ends the current one: a failed read then leaves this row handed
     // out and counted.
+    countRow();
+    return 1;
+}
+
+void Cursor::countRow() {
     if (keepsRows()) warehouse.push_back({currentWire, rsRow->rowIndex.front(), 0});
     ++cursorPtr;
-    return 1;
 }
 
 int Cursor::fetchoneFastSelect() {
@@ -307,11 +311,24 @@ Variable* Cursor::fetchRows(uint64_t limit) {
     std::vector<Variable*> values;
     try {
         while (values.size() < limit) {
-            // A new row from the blocks is read straight off the indexer;
-            // stored rows, fast-select rows and a pending scroll go through
+            // A new row from the blocks is read straight off the indexer,
+            // in one walk when it lies whole in the current block; stored
+            // rows, fast-select rows and a pending scroll go through
             // fetchone's row object.
             if (!scrollFlag && statementFeatureOption != FEATURE_FAST_SELECT && storedRow(cursorPtr) == nullptr) {
-                if (currentWire == nullptr || !fetchoneHelper()) break;
+                if (currentWire == nullptr) break;
+                BufferReader* block = currentWire;
+                if (rsRow != nullptr) {
+                    std::unique_ptr<Variable> v(
+                        rsRow->decodeNextRow(block->getDataBuffer(), block->getListEnd(), block->getListItem()));
+                    if (v) {
+                        countRow();
+                        values.push_back(v.get());
+                        v.release();
+                        continue;
+                    }
+                }
+                if (!fetchoneHelper()) break;
                 std::unique_ptr<Variable> v(rsRow->currentValues());
                 values.push_back(v.get());
                 v.release();

@@ -57,6 +57,8 @@ ResultSetRow::ResultSetRow(size_t count, int offset, const std::vector<Column*>&
     : m_columns(columns), m_firstOffset(offset), newBuffer(true), m_colCount(count), m_cursor(cursor),
       m_anchor(std::make_shared<Anchor>(Anchor{this})) {
     buildNameDictionary();
+    m_streamColumns = hasStreamColumn();
+    for (size_t k = 0; k < m_colCount; ++k) m_keepsIntegers.push_back(keepsIntegers(k));
 }
 
 ResultSetRow::ResultSetRow(const std::vector<Column*>& cols, int64_t rowcount, int offset, RowCursor* cursor)
@@ -107,13 +109,8 @@ bool ResultSetRow::indexRow(const byte* buffer, size_t Length, int offset) {
 bool ResultSetRow::indexRow(const byte* buffer, size_t Length, ListItem* listItem) {
     lastListItem = listItem;
     const bool fromFirst = newBuffer;
-    int64_t start = 0;
-    if (newBuffer) {
-        start = m_firstOffset;
-        m_firstOffset = 0;
-    } else if (!rowIndex.empty()) {
-        start = rowIndex.back();
-    }
+    const int64_t start = nextRowStart();
+    if (newBuffer) m_firstOffset = 0;
     partialIndex = false;
 
     // Offsets are ints: only the part of a block they can address is walked.
@@ -131,6 +128,11 @@ bool ResultSetRow::indexRow(const byte* buffer, size_t Length, ListItem* listIte
     partialIndex = true;
     if (fromFirst && !rowIndex.empty()) rowIndex.back() = 0;
     return false;
+}
+
+int64_t ResultSetRow::nextRowStart() const {
+    if (newBuffer) return m_firstOffset;
+    return rowIndex.empty() ? 0 : rowIndex.back();
 }
 
 bool ResultSetRow::walkRow(const byte* buffer, int64_t start, int64_t end) {
@@ -184,7 +186,7 @@ int ResultSetRow::getLastOffset() {
     return rowIndex.back();
 }
 
-void ResultSetRow::Update(const std::vector<int>& index, int nextOffset) {
+void ResultSetRow::Update(std::vector<int>& index, int nextOffset) {
     if (m_fastSelect) {
         std::vector<int> byColumn;
         byColumn.reserve(colIndex.size() + 1);
@@ -197,7 +199,7 @@ void ResultSetRow::Update(const std::vector<int>& index, int nextOffset) {
     }
     newBuffer = false;
     std::lock_guard<std::mutex> guard(lock_object);
-    rowIndex = index;
+    rowIndex.swap(index);
     if (rowObjects) offsets = newCurrentRow();
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "../ListItemHeader.h"
+#include "../ListItemReaders.h"
 #include "../PowersOfTen.h"
 #include "CoreException.h"
 #include "DBList.h"
@@ -126,6 +128,24 @@ Variable* converted(ResultSetRow* rsRow, size_t column, Owned v) {
         break;
     }
     return v.release();
+}
+
+// Whether converted() changes an INT64 value of a column of SQL type
+// `type`: the one-walk decoding reads integers of the other columns as they
+// are. Keep the two in step.
+bool convertsIntegers(int64_t type) {
+    switch (type) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_DATE_DAYS:
+    case SQL_TIME_SECONDS:
+    case SQL_TIMESTAMP_MICROS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Column `column` of a row, whose item starts at `offset` (-1: a fast-select
@@ -279,6 +299,66 @@ Variable* ResultSetRow::DataRow::getValues() {
 Variable* ResultSetRow::currentValues() {
     const size_t n = itemCount();
     return rowValues(this, lastListItem, rowIndex.data(), n);
+}
+
+Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListItem* item) {
+    // Only result rows qualify (their constructor notes the columns), and
+    // only a walk over the bytes the general path reads through the block's
+    // own list item.
+    if (m_fastSelect || rowObjects || m_streamColumns || m_colCount == 0 || m_keepsIntegers.size() != m_colCount ||
+        item == nullptr || item->m_buffer != buffer || item->m_listBufferEnd != length)
+        return nullptr;
+    const int64_t end = addressableEnd(length);
+    const int64_t start = nextRowStart();
+    if (start < 0 || start >= end) return nullptr;
+    ItemHeader h{};  // the last column's, once the walk is through
+    Owned array;
+    try {
+        array.reset(Variable::new_array(m_colCount));
+        m_found.resize(m_colCount + 1);
+        m_found[0] = static_cast<int>(start);
+        int64_t pos = start;
+        for (size_t k = 0; k < m_colCount; ++k) {
+            if (!decodeItemHeader(buffer, pos, end, h)) return nullptr;
+            pos = h.next;
+            m_found[k + 1] = static_cast<int>(pos);
+            // An integer item (never a null one) decodes (DBList::get) as the
+            // INT64 that most columns keep as it is.
+            const bool integer = h.type == static_cast<uint8_t>(ListType::ITEM_POSINT) ||
+                                 h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT);
+            if (integer && h.length <= 8 && m_keepsIntegers[k]) {
+                const int64_t v = listitems::integerPayload(buffer + h.payload, static_cast<size_t>(h.length),
+                                                            h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT));
+                array->set_array_item(k, Variable::new_integer(static_cast<long long>(v)));
+            } else {
+                ListItem at = *item;
+                positionOn(at, h);
+                array->set_array_item(k, converted(this, k, Owned(DBList::get(&at, Unicode, false))));
+            }
+        }
+    } catch (...) {
+        // Whatever failed fails again on the general path, in its own order.
+        return nullptr;
+    }
+    // Installed as indexRow installs a whole row; the item rests on the
+    // last column, as the column reads leave it.
+    positionOn(*item, h);
+    lastListItem = item;
+    partialIndex = false;
+    if (newBuffer) m_firstOffset = 0;
+    Update(m_found, 0);
+    return array.release();
+}
+
+bool ResultSetRow::hasStreamColumn() const {
+    for (const Column* c : m_columns)
+        if (c != nullptr && (c->type == SQL_LONGVARCHAR || c->type == SQL_LONGVARBINARY)) return true;
+    return false;
+}
+
+bool ResultSetRow::keepsIntegers(size_t column) const {
+    const Column* description = column < m_columns.size() ? m_columns[column] : nullptr;
+    return description == nullptr || !convertsIntegers(description->type);
 }
 
 Variable* ResultSetRow::DataRow::getDataRowLength() {

@@ -161,7 +161,19 @@ TEST(DBListWalk, PayloadReadersOfNumbers) {
     } ints[] = {{"", ListType::ITEM_POSINT, 0},       {"", ListType::ITEM_NEGINT, -1},
                 {"FE", ListType::ITEM_NEGINT, -2},    {"00", ListType::ITEM_NEGINT, -256},
                 {"8000", ListType::ITEM_POSINT, 128}, {"FF", ListType::ITEM_POSINT, 255},
-                {"0000000000000080", ListType::ITEM_NEGINT, INT64_MIN}};
+                {"0000000000000080", ListType::ITEM_NEGINT, INT64_MIN},
+                // Every length from 1 to 8, each byte in its place.
+                {"01", ListType::ITEM_POSINT, 0x01},
+                {"0102", ListType::ITEM_POSINT, 0x0201},
+                {"010203", ListType::ITEM_POSINT, 0x030201},
+                {"01020304", ListType::ITEM_POSINT, 0x04030201},
+                {"0102030405", ListType::ITEM_POSINT, 0x0504030201},
+                {"010203040506", ListType::ITEM_POSINT, 0x060504030201},
+                {"01020304050607", ListType::ITEM_POSINT, 0x07060504030201},
+                {"0102030405060708", ListType::ITEM_POSINT, 0x0807060504030201},
+                {"010283", ListType::ITEM_NEGINT, static_cast<int64_t>(0xFFFFFFFFFF830201)},
+                {"0102038405", ListType::ITEM_NEGINT, static_cast<int64_t>(0xFFFFFF0584030201)},
+                {"01020304050687", ListType::ITEM_NEGINT, static_cast<int64_t>(0xFF87060504030201)}};
     for (const auto& c : ints) {
         const auto p = fromHex(c.payload);
         int64_t v = 7;

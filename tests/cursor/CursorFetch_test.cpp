@@ -30,16 +30,20 @@ const char* kDisconnect = R"({"op": "expect", "type": "DC", "seq": 0}, {"op": "e
 
 std::string ascii(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-// A "PP" reply for `columns` INTEGER columns and no parameters.
-std::string prepareReply(int columns) {
-    std::string s = R"({"op": "reply", "items": [["int", )" + std::to_string(columns) + "]";
-    for (int i = 0; i < columns; ++i) {
+// A "PP" reply for columns of the SQL `types` and no parameters.
+std::string prepareReply(const std::vector<int>& types) {
+    std::string s = R"({"op": "reply", "items": [["int", )" + std::to_string(types.size()) + "]";
+    for (size_t i = 0; i < types.size(); ++i) {
         const std::string name(1, static_cast<char>('A' + i));
-        s += R"(, ["text", ")" + name + R"("], ["int", 4], ["int", 10], ["int", 0], ["int", 1], ["text", ")" + name +
+        s += R"(, ["text", ")" + name + R"("], ["int", )" + std::to_string(types[i]) +
+             R"(], ["int", 10], ["int", 0], ["int", 1], ["text", ")" + name +
              R"("], ["text", "T"], ["text", "SQLUser"], ["text", ""], ["text", ""])";
     }
     return s + R"(, ["int", 0], ["int", 0]]},)";
 }
+
+// A "PP" reply for `columns` INTEGER columns and no parameters.
+std::string prepareReply(int columns) { return prepareReply(std::vector<int>(static_cast<size_t>(columns), 4)); }
 
 // Integer items of a row block.
 std::string intItems(const std::vector<int>& values) {
@@ -239,6 +243,67 @@ TEST_F(CursorFetch, RowsCutByTheEndOfABlockComeOutWhole) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(fetchall(), "2,20|3,30");
     EXPECT_EQ(rowText(first), "1,10");
+    finish();
+}
+
+// fetchmany and fetchall, which decode a row lying whole in its block in
+// one walk over its items, give what fetchone's row objects give, for every
+// kind of item and conversion, and the same error for a row that fails
+// (read by two cursors over the same rows).
+TEST_F(CursorFetch, BatchesDecodeAsRowObjectsDo) {
+    // INTEGER, VARCHAR, DOUBLE, NUMERIC, VARBINARY and a day-number DATE.
+    const std::vector<int> types = {4, 12, 8, 2, -3, 1091};
+    const std::string rows =
+        R"({"op": "reply", "status": 100, "items": [)"
+        R"(["int", 7], ["text", "ab"], ["double", 2.5], ["dec", 125, -2], ["str", "hi"], ["int", 3],)"
+        R"(["null"], ["undef"], ["int", -300], ["sqlempty"], ["int", 5], ["text", "x"],)"
+        R"(["int", 1], ["raw", "030A00"], ["int", 2], ["int", 3], ["int", 4], ["int", 5],)"
+        R"(["wstr", "\u00e9t\u00e9"], ["text", ""], ["cdouble", -0.5], ["dec", -7, 3], ["bytes", "00"], ["int", 60000]]},)";
+    const std::string prepare = prepareReply(types);
+    ASSERT_NO_FATAL_FAILURE(start(expect("PP", 5, 1) + prepare + expect("PQ", 7, 1) + rows + expect("PP", 9, 2) +
+                                  prepare + expect("PQ", 11, 2) + rows + kDisconnect));
+    execute();
+    CursorPtr other(new Cursor(connection.get()));
+    std::unique_ptr<Variable> args = call(L"SELECT A FROM T");
+    std::unique_ptr<Variable>(other->execute(args.get()));
+
+    // Row objects: rows 0, 1 and 3 decode, row 2 holds an item of no known type.
+    std::vector<std::unique_ptr<Variable>> single;
+    for (int r = 0; r < 4; ++r) {
+        ResultSetRow::DataRow* row = cursor->fetchone();
+        ASSERT_NE(row, nullptr);
+        if (r == 2) {
+            EXPECT_EQ(errorOf([&] { std::unique_ptr<Variable>(row->getValues()); }), ERROR_UNKNOWN_TYPE);
+        } else {
+            single.emplace_back(row->getValues());
+        }
+        row->decrement_reference_count();
+    }
+    EXPECT_EQ(cursor->fetchone(), nullptr);
+    ASSERT_EQ(single.size(), 3u);
+    EXPECT_EQ(single[0]->get_array_item(3)->get_type(), Variable::DECIMAL);
+    EXPECT_EQ(single[0]->get_array_item(5)->get_type(), Variable::DATE);
+    EXPECT_EQ(single[1]->get_array_item(4)->get_type(), Variable::BYTES);
+
+    // Batches: the two good rows, then the failing row's error (the row is
+    // counted), then the rest.
+    std::unique_ptr<Variable> two(Variable::new_integer(2));
+    std::unique_ptr<Variable> first(other->fetchmany(two.get()));
+    EXPECT_EQ(errorOf([&] { std::unique_ptr<Variable>(other->fetchall()); }), ERROR_UNKNOWN_TYPE);
+    EXPECT_EQ(other->cursorPtr, 3u);
+    std::unique_ptr<Variable> rest(other->fetchall());
+    ASSERT_EQ(first->get_length(), 2u);
+    ASSERT_EQ(rest->get_length(), 1u);
+    const Variable* batched[] = {first->get_array_item(0), first->get_array_item(1), rest->get_array_item(0)};
+    for (size_t r = 0; r < 3; ++r) {
+        ASSERT_EQ(batched[r]->get_length(), types.size());
+        for (size_t c = 0; c < types.size(); ++c) {
+            const Variable* a = single[r]->get_array_item(c);
+            const Variable* b = batched[r]->get_array_item(c);
+            EXPECT_TRUE(a->get_type() == b->get_type() && a->equals(b)) << "row " << r << " column " << c;
+        }
+    }
+    other.reset();
     finish();
 }
 
