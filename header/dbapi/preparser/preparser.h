@@ -190,6 +190,11 @@ private:
     void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
     void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
     void WriteParamInfo(const ParameterCollection* p_Parameters);
+    // DynamicVariable for a literal whose text the caller has looked at:
+    // `p_bExponent` is whether it is a number with an exponent.
+    int LiftLiteral(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters,
+                    bool p_bExponent);
+    static Variable* LiteralVariable(std::wstring_view p_strText, bool p_bExponent, wchar_t* room, size_t roomSize);
     // One argument of a call form lifted into a parameter (appended);
     // returns p_nOrdinal + 1.
     int LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);

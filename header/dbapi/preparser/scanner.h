@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -168,13 +169,19 @@ public:
     // until the next Initialize or the scanner's destruction.
     std::wstring_view LexemeView() const {
         return m_nIndex < m_nLexemeBegin ? std::wstring_view()
-                                         : std::wstring_view(m_text).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+                                         : std::wstring_view(m_text + m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
     }
     std::wstring_view UpperLexemeView() const;
 
     // Steps to the next character and returns its class; at the end it
     // stays there and keeps returning tokEOS.
-    virtual ParseToken NextToken();
+    virtual ParseToken NextToken() {
+        if (m_nIndex < m_nSourceLen) {
+            ++m_nIndex;
+            m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
+        }
+        return m_CurrentToken;
+    }
     // The class (tokEOS at or past the end) or character (0) n places ahead.
     ParseToken PeekAhead(size_t n) const {
         return n < m_nSourceLen - m_nIndex ? Classify(m_text[m_nIndex + n]) : tokEOS;
@@ -241,7 +248,7 @@ private:
     // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        const wchar_t* const text = m_text.data();
+        const wchar_t* const text = m_text;
         size_t i = m_nIndex;
         ParseToken t = m_CurrentToken;
         while (t != tokEOS && accept(t)) {
@@ -252,11 +259,23 @@ private:
         m_CurrentToken = t;
     }
 
-    // The text (its first m_nSourceLen characters), then a copy of it at the
-    // same positions, upper-cased span by span on demand: a span is
-    // upper-cased again at no harm, so spans already handed out never
-    // change. One buffer, so a statement costs one allocation.
-    mutable std::wstring m_text;
+    // Makes position `i` (at most m_nSourceLen) current, with its class.
+    void MoveTo(size_t i) {
+        m_nIndex = i;
+        m_CurrentToken = i == m_nSourceLen ? tokEOS : Classify(m_text[i]);
+    }
+    static bool IsDigit(wchar_t ch) { return static_cast<uint32_t>(ch) - L'0' < 10; }
+
+    // The scanner's copy of the text (m_nSourceLen characters at m_text),
+    // then room at the same positions for its upper-case form (m_upper),
+    // written span by span as lexemes ask for it: a span is written again
+    // at no harm, so spans already handed out never change. One buffer,
+    // kept across Initialize calls, so a statement costs at most one
+    // allocation, and the room is never filled in advance.
+    std::unique_ptr<wchar_t[]> m_buffer;
+    size_t m_bufferSize = 0;
+    wchar_t* m_text = nullptr;
+    wchar_t* m_upper = nullptr;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

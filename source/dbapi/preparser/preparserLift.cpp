@@ -181,17 +181,27 @@ private:
     }
 
     void Lift(Token& t) {
+        // One pass over a number's text gives its cast code and whether it
+        // has an exponent (which decides how its value is written).
         const std::wstring_view text = t.Lexeme;
+        bool exponent = false;
         if (isQuote(text[0])) {
             t.m_format = Token::CAST_CHAR;
-        } else if (containsAnyOf(text, L".eE"sv)) {
-            t.m_format = Token::CAST_NUM;
-        } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
-            t.m_format = Token::CAST_CHAR;  // too long for an integer
         } else {
-            t.m_format = Token::CAST_INT;
+            bool dot = false;
+            for (wchar_t ch : text) {
+                if ((ch | 0x20) == L'e') exponent = true;
+                else if (ch == L'.') dot = true;
+            }
+            if (dot || exponent) {
+                t.m_format = Token::CAST_NUM;
+            } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
+                t.m_format = Token::CAST_CHAR;  // too long for an integer
+            } else {
+                t.m_format = Token::CAST_INT;
+            }
         }
-        m_ordinal = m_pp.DynamicVariable(m_bound, &t, m_ordinal, m_coll);
+        m_ordinal = m_pp.LiftLiteral(m_bound, &t, m_ordinal, m_coll, exponent);
     }
 
     void Visit(TokenListNode* node) {
@@ -502,7 +512,11 @@ std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
 }
 
 Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room, size_t roomSize) {
-    if (isExponentNumber(p_strText)) {
+    return LiteralVariable(p_strText, isExponentNumber(p_strText), room, roomSize);
+}
+
+Variable* PreParser::LiteralVariable(std::wstring_view p_strText, bool p_bExponent, wchar_t* room, size_t roomSize) {
+    if (p_bExponent) {
         const std::wstring value = exponentNumber(p_strText);
         if (value.size() > roomSize) return Variable::new_string(value);
         value.copy(room, value.size());
@@ -518,8 +532,13 @@ Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room,
 
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
+    return LiftLiteral(p_bBoundParameters, p_Token, p_nOrdinal, p_Parameters, isExponentNumber(p_Token->Lexeme));
+}
+
+int PreParser::LiftLiteral(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters,
+                           bool p_bExponent) {
     auto p = std::make_unique<Parameter>(Parameter::REPLACED_LITERAL);  // kind 'c', no value yet
-    p->value = LiteralVariable(p_Token->Lexeme, p->textRoom, Parameter::s_TEXT_ROOM);
+    p->value = LiteralVariable(p_Token->Lexeme, p_bExponent, p->textRoom, Parameter::s_TEXT_ROOM);
     AddParameter(p_Parameters, std::move(p), p_bBoundParameters, p_nOrdinal);
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;

@@ -62,21 +62,17 @@ public:
         return items;
     }
 
-    // Writes the pair of a marker; false, and nothing written, for a code
-    // without a pair.
-    bool write(ListWriter& w, bool literal, int32_t code) const {
-        if (code < 0 || code >= s_CODES) return false;
-        const Pair& p = m_pairs[literal ? 1 : 0][code];
-        w.setEncoded(p.bytes, p.length, 2);
-        return true;
-    }
-
-private:
     struct Pair {
         byte bytes[16];
         size_t length;
     };
 
+    // The pair of a marker; null for a code without one.
+    const Pair* find(bool literal, int32_t code) const {
+        return code < 0 || code >= s_CODES ? nullptr : &m_pairs[literal ? 1 : 0][code];
+    }
+
+private:
     MarkerItems() {
         ListWriter w(nullptr, 32, Unicode, false);
         for (int literal = 0; literal < 2; ++literal) {
@@ -306,17 +302,34 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     const size_t execCount = static_cast<size_t>(m_ExecParamCount);
     m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
     if (size == execCount) return;
+    // The pairs are gathered in a small buffer and handed to the writer a
+    // buffer at a time.
     const MarkerItems& items = MarkerItems::get();
+    byte pending[512];
+    size_t used = 0;
+    size_t pairs = 0;
+    const auto flush = [&] {
+        if (used != 0) m_ParamInfo->setEncoded(pending, used, 2 * pairs);
+        used = pairs = 0;
+    };
     size_t written = 0;
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
-        if (!items.write(*m_ParamInfo, t.m_replaced, t.m_format)) {
+        ++written;
+        const MarkerItems::Pair* pair = items.find(t.m_replaced, t.m_format);
+        if (pair == nullptr) {
+            flush();
             m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
             m_ParamInfo->set(t.m_format);
+            continue;
         }
-        ++written;
+        if (used + pair->length > sizeof pending) flush();
+        std::copy_n(pair->bytes, pair->length, pending + used);
+        used += pair->length;
+        ++pairs;
     }
+    flush();
 }
 
 }  // namespace zorvo
