@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -140,6 +139,9 @@ public:
     explicit Scanner(const std::wstring& source);
     virtual ~Scanner();
 
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
     // Starts over on `source`: the first character (or tokEOS) is current.
     void Initialize(const std::wstring& source);
 
@@ -196,7 +198,10 @@ public:
     virtual void SkipToEndOfLine();
     virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
     virtual bool IsWhitespace(ParseToken t) const { return (scanner_detail::s_WHITESPACE >> t) & 1; }
-    virtual void SkipWhitespace();
+    // Inline: the tokenizer calls it before every token.
+    virtual void SkipWhitespace() {
+        StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
+    }
     virtual void Skip(int n);
 
     // Lexemes: each returns its text as typed and leaves the scanner on the
@@ -269,10 +274,12 @@ private:
     // The scanner's copy of the text (m_nSourceLen characters at m_text),
     // then room at the same positions for its upper-case form (m_upper),
     // written span by span as lexemes ask for it: a span is written again
-    // at no harm, so spans already handed out never change. One buffer,
-    // kept across Initialize calls, so a statement costs at most one
-    // allocation, and the room is never filled in advance.
-    std::unique_ptr<wchar_t[]> m_buffer;
+    // at no harm, so spans already handed out never change. One buffer of
+    // m_bufferSize characters, kept across Initialize calls and never
+    // filled in advance; a short statement's comes from a per-thread cache
+    // of freed buffers, so it costs no heap call. Null for an empty text.
+    void ReleaseBuffer() noexcept;
+    wchar_t* m_buffer = nullptr;
     size_t m_bufferSize = 0;
     wchar_t* m_text = nullptr;
     wchar_t* m_upper = nullptr;

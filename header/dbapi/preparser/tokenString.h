@@ -35,6 +35,12 @@ public:
     TokenString(TokenString&&) noexcept = default;
     TokenString& operator=(TokenString&&) noexcept = default;
 
+    // Views `text` from now on (as Borrow), dropping an owned copy.
+    void SetBorrowed(std::wstring_view text) {
+        if (m_owned) m_owned.reset();
+        m_view = text;
+    }
+
     std::wstring_view view() const { return m_view; }
     operator std::wstring_view() const { return m_view; }
     std::wstring str() const { return std::wstring(m_view); }

@@ -106,8 +106,9 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
         out[0] = L'0';
         return 1;
     }
-    text.copy(out + length, text.size() - at, at);
-    return length + text.size() - at;
+    // A plain loop: these texts are a few characters.
+    for (; at < text.size(); ++at) out[length++] = text[at];
+    return length;
 }
 
 // Whether an upper-case name holds JSON_ or _JSON, as JSON functions' names
@@ -309,6 +310,15 @@ private:
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
         const std::wstring_view word = t.UpperLexeme;
+        // Every rule below names a word starting with one of these letters,
+        // or holding JSON (five characters at least): other names need no
+        // comparison at all.
+        const wchar_t first = word.empty() ? L'\0' : word[0];
+        const bool ruleWord = first == L'U' || first == L'R' || first == L'O' || first == L'D' || first == L'T';
+        if (!ruleWord && word.size() < 5) {
+            if (Tracking()) m_last = m_orderBy = &t;
+            return;
+        }
         if (m_orderBy && word == L"UNION"sv) m_orderBy = nullptr;
         // A window frame stays as written: rows between 2 preceding ...
         if (word == L"ROWS"sv && node->Next()) {
@@ -493,7 +503,7 @@ bool PreParser::LiftHex(Token* p_Token, ParameterCollection* p_Parameters) {
 }
 
 void PreParser::TurnIntoMarker(Token* p_Token, bool p_bKeepText) {
-    if (!p_bKeepText) p_Token->Lexeme = TokenString::Borrow(L"?"sv);
+    if (!p_bKeepText) p_Token->Lexeme.SetBorrowed(L"?"sv);
     p_Token->TokenType = Token::QUESTION_MARK;
     p_Token->m_replaced = true;
 }

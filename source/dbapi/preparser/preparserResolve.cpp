@@ -32,15 +32,35 @@ size_t digitCount(size_t n) {
     return digits;
 }
 
-// Writes ":%qpar(n)", the marker of parameter n (any number of digits), at
-// `out` and returns the end of what it wrote.
-wchar_t* putMarker(wchar_t* out, size_t n) {
-    out = std::copy(s_MARKER_PREFIX.begin(), s_MARKER_PREFIX.end(), out);
-    wchar_t* const end = out + digitCount(n);
-    for (wchar_t* p = end; p != out; n /= 10) *--p = static_cast<wchar_t>(L'0' + n % 10);
-    *end = L')';
-    return end + 1;
-}
+// The markers ":%qpar(1)", ":%qpar(2)", ... in turn: the number is kept
+// as decimal digits and counted up in place, so no marker divides.
+class MarkerNumbers {
+public:
+    // Writes the next marker at `out` and returns the end of what it wrote.
+    wchar_t* put(wchar_t* out) {
+        increment();
+        out = std::copy(s_MARKER_PREFIX.begin(), s_MARKER_PREFIX.end(), out);
+        for (size_t i = s_DIGITS - m_length; i < s_DIGITS; ++i) *out++ = m_digits[i];
+        *out++ = L')';
+        return out;
+    }
+
+private:
+    void increment() {
+        size_t i = s_DIGITS;
+        while (i > s_DIGITS - m_length && m_digits[i - 1] == L'9') m_digits[--i] = L'0';
+        if (i == s_DIGITS - m_length) {
+            m_digits[i - 1] = L'1';
+            ++m_length;
+        } else {
+            ++m_digits[i - 1];
+        }
+    }
+
+    static constexpr size_t s_DIGITS = 24;  // more than any size_t has
+    wchar_t m_digits[s_DIGITS] = {};
+    size_t m_length = 0;  // digits in use, at the end of m_digits
+};
 
 // Copies a lexeme: most are a few characters, for which a plain loop beats
 // a library call.
@@ -267,7 +287,7 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
 
     const int32_t addRowId = m_addRowID;
     size_t step = 0;
-    size_t marker = 1;
+    MarkerNumbers marker;
     bool execute = false;
     const Token* previous = nullptr;  // kept for the row-id rules only
     for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
@@ -284,7 +304,7 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
                 out = p_SB.data();
             }
         }
-        out = t.IsMarker() ? putMarker(out, marker++) : putText(out, t.Lexeme);
+        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
         if (step != count) *out++ = L' ';
         if (addRowId != 0) {
             if (t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);

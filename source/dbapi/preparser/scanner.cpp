@@ -2,6 +2,7 @@
 
 #include "dbapi/preparser/scanner.h"
 
+#include "ThreadBlockCache.h"
 #include "dbapi/preparser/stringhelper.h"
 
 namespace zorvo {
@@ -14,6 +15,11 @@ constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCEN
 constexpr uint64_t s_IDENTIFIER_PART =
     classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
 
+// Buffers of this many characters (texts up to half as long) are kept per
+// thread for reuse.
+constexpr size_t s_CACHED_BUFFER = 512;
+using TextBlocks = ThreadBlockCache<s_CACHED_BUFFER * sizeof(wchar_t), 4>;
+
 bool startsIdentifier(ParseToken t) { return (s_IDENTIFIER_START >> t) & 1; }
 bool continuesIdentifier(ParseToken c) { return (s_IDENTIFIER_PART >> c) & 1; }
 
@@ -23,16 +29,34 @@ Scanner::Scanner() { Initialize(std::wstring()); }
 
 Scanner::Scanner(const std::wstring& source) { Initialize(source); }
 
-Scanner::~Scanner() = default;
+Scanner::~Scanner() { ReleaseBuffer(); }
+
+void Scanner::ReleaseBuffer() noexcept {
+    if (m_buffer == nullptr) return;
+    if (m_bufferSize == s_CACHED_BUFFER) TextBlocks::release(m_buffer, s_CACHED_BUFFER * sizeof(wchar_t));
+    else ::operator delete(m_buffer);
+    m_buffer = nullptr;
+    m_bufferSize = 0;
+}
 
 void Scanner::Initialize(const std::wstring& source) {
-    m_nSourceLen = source.size();
-    const size_t needed = 2 * m_nSourceLen;
-    if (needed > m_bufferSize || m_buffer == nullptr) {
-        m_buffer.reset(new wchar_t[needed ? needed : 1]);
-        m_bufferSize = needed;
+    const size_t needed = 2 * source.size();
+    if (needed > m_bufferSize) {
+        // Empty first, so that a failed allocation leaves an empty scanner.
+        ReleaseBuffer();
+        m_text = m_upper = nullptr;
+        m_nSourceLen = m_nIndex = m_nLexemeBegin = 0;
+        m_CurrentToken = tokEOS;
+        if (needed <= s_CACHED_BUFFER) {
+            m_buffer = static_cast<wchar_t*>(TextBlocks::allocate(s_CACHED_BUFFER * sizeof(wchar_t)));
+            m_bufferSize = s_CACHED_BUFFER;
+        } else {
+            m_buffer = static_cast<wchar_t*>(::operator new(needed * sizeof(wchar_t)));
+            m_bufferSize = needed;
+        }
     }
-    m_text = m_buffer.get();
+    m_nSourceLen = source.size();
+    m_text = m_buffer;
     m_upper = m_text + m_nSourceLen;
     source.copy(m_text, m_nSourceLen);
     m_nLexemeBegin = 0;
@@ -64,10 +88,6 @@ std::wstring Scanner::EndUpperLexeme() const { return std::wstring(UpperLexemeVi
 
 void Scanner::SkipToEndOfLine() {
     StepWhile([](ParseToken t) { return t != tokNEWLN && t != tokRETURN && t != tokCRLF; });
-}
-
-void Scanner::SkipWhitespace() {
-    StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
 }
 
 void Scanner::Skip(int n) {
