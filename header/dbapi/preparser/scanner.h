@@ -128,6 +128,20 @@ constexpr uint64_t classes(std::initializer_list<ParseToken> set) {
 }
 static_assert(tokNBSP < 64);
 constexpr uint64_t s_WHITESPACE = classes({tokNEWLN, tokTAB, tokRETURN, tokSPACE, tokCRLF});
+// The classes a name starts with, and those it continues with.
+constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
+constexpr uint64_t s_IDENTIFIER_PART =
+    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+
+// For each code 0 to 127, whether a name continues with it (every code
+// above 127 is a letter and does).
+constexpr std::array<bool, 128> makeIdentifierPartTab() {
+    const std::array<ParseToken, 128> tokens = makeTokenTab();
+    std::array<bool, 128> tab{};
+    for (size_t c = 0; c < 128; ++c) tab[c] = (s_IDENTIFIER_PART >> tokens[c]) & 1;
+    return tab;
+}
+constexpr std::array<bool, 128> s_identifierPartTab = makeIdentifierPartTab();
 }  // namespace scanner_detail
 
 class Scanner final {
@@ -215,7 +229,28 @@ public:
         std::wstring_view upper;
         size_t hash;
     };
-    UpperWord ScanIdentifierUpper();
+    // Inline, as the tokenizer calls it for every name.
+    UpperWord ScanIdentifierUpper() {
+        BeginLexeme();
+        uint64_t hash = PreParserWordHash::s_SEED;
+        if ((scanner_detail::s_IDENTIFIER_START >> m_CurrentToken) & 1) {
+            const wchar_t* const text = m_text;
+            wchar_t* const upper = m_upper;
+            const size_t n = m_nSourceLen;
+            size_t i = m_nIndex;
+            for (;;) {
+                const wchar_t ch = text[i];
+                const wchar_t u = static_cast<uint32_t>(ch) - L'a' < 26 ? ch - (L'a' - L'A') : ch;
+                upper[i] = u;
+                hash = PreParserWordHash::step(hash, u);
+                if (++i == n) break;
+                const auto next = static_cast<uint32_t>(text[i]);
+                if (next < 128 && !scanner_detail::s_identifierPartTab[next]) break;
+            }
+            MoveTo(i);
+        }
+        return {std::wstring_view(m_upper + m_nLexemeBegin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
+    }
     void ScanNumber();
     bool ScanHex();
     void ScanString(bool p_bDelimitedIdentifiers);

@@ -3,6 +3,7 @@
 // the parameter-information list.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -325,7 +326,9 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     // The pairs are gathered in a small buffer and handed to the writer a
     // buffer at a time.
     const MarkerItems& items = MarkerItems::get();
-    byte pending[512];
+    // Each pair is copied as its whole 16-byte record (one wide move) and
+    // the end advanced by its length.
+    byte pending[4096];
     size_t used = 0;
     size_t pairs = 0;
     const auto flush = [&] {
@@ -344,8 +347,8 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
             m_ParamInfo->set(t.m_format);
             continue;
         }
-        if (used + pair->length > sizeof pending) flush();
-        std::copy_n(pair->bytes, pair->length, pending + used);
+        if (used + sizeof pair->bytes > sizeof pending) flush();
+        std::memcpy(pending + used, pair->bytes, sizeof pair->bytes);
         used += pair->length;
         ++pairs;
     }

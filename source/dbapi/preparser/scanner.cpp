@@ -9,11 +9,8 @@ namespace zorvo {
 
 namespace {
 
-using scanner_detail::classes;
-
-constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
-constexpr uint64_t s_IDENTIFIER_PART =
-    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+using scanner_detail::s_IDENTIFIER_PART;
+using scanner_detail::s_IDENTIFIER_START;
 
 // Buffers of this many characters (texts up to half as long) are kept per
 // thread for reuse.
@@ -228,27 +225,6 @@ void Scanner::ScanIdentifier() {
     }
 }
 
-Scanner::UpperWord Scanner::ScanIdentifierUpper() {
-    BeginLexeme();
-    uint64_t hash = PreParserWordHash::s_SEED;
-    if (startsIdentifier(m_CurrentToken)) {
-        const wchar_t* const text = m_text;
-        wchar_t* const upper = m_upper;
-        size_t i = m_nIndex;
-        ParseToken t;
-        do {
-            const wchar_t u = StringHelper::toUpper(text[i]);
-            upper[i] = u;
-            hash = PreParserWordHash::step(hash, u);
-            ++i;
-            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
-        } while (t != tokEOS && continuesIdentifier(t));
-        m_nIndex = i;
-        m_CurrentToken = t;
-    }
-    const wchar_t* const begin = m_upper + m_nLexemeBegin;
-    return {std::wstring_view(begin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
-}
 
 std::wstring Scanner::Identifier() {
     ScanIdentifier();
