@@ -37,22 +37,6 @@ bool isExponentNumber(std::wstring_view text) {
     return !text.empty() && !isQuote(text[0]) && containsAnyOf(text, L"eE"sv);
 }
 
-// Whether the scanner found the closing quote of a quoted lexeme: a
-// lexeme that ends inside a doubled quote or is a lone quote ran to the end
-// of the text.
-bool isTerminatedQuote(std::wstring_view text) {
-    const wchar_t quote = text[0];
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != quote) continue;
-        if (i + 1 < text.size() && text[i + 1] == quote) {
-            ++i;
-            continue;
-        }
-        return i + 1 == text.size();
-    }
-    return false;
-}
-
 // A number with an exponent, read as a double whatever the process locale,
 // and written in the %g layout at the least precision from 6 on that reads
 // back as the same double.
@@ -87,13 +71,24 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
     if (text.empty()) return 0;
     const wchar_t quote = text[0];
     if (isQuote(quote)) {
-        if (!isTerminatedQuote(text)) throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + std::wstring(text));
+        // One pass copies the text between the quotes, a doubled quote as
+        // one, and checks that the first lone quote closes the lexeme.
+        const size_t n = text.size();
         size_t length = 0;
-        for (size_t i = 1; i + 1 < text.size(); ++i) {
-            out[length++] = text[i];
-            if (text[i] == quote) ++i;  // the second of a doubled quote
+        for (size_t i = 1; i < n; ++i) {
+            const wchar_t ch = text[i];
+            if (ch == quote) {
+                if (i + 1 < n && text[i + 1] == quote) {
+                    out[length++] = quote;
+                    ++i;
+                    continue;
+                }
+                if (i + 1 == n) return length;
+                break;
+            }
+            out[length++] = ch;
         }
-        return length;
+        throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + std::wstring(text));
     }
     size_t at = text[0] == L'+' ? 1 : 0;
     size_t length = 0;
@@ -310,12 +305,8 @@ private:
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
         const std::wstring_view word = t.UpperLexeme;
-        // Every rule below names a word starting with one of these letters,
-        // or holding JSON (five characters at least): other names need no
-        // comparison at all.
-        const wchar_t first = word.empty() ? L'\0' : word[0];
-        const bool ruleWord = first == L'U' || first == L'R' || first == L'O' || first == L'D' || first == L'T';
-        if (!ruleWord && word.size() < 5) {
+        // Every word the rules below name has four characters or more.
+        if (word.size() < 4) {
             if (Tracking()) m_last = m_orderBy = &t;
             return;
         }

@@ -291,10 +291,12 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     MarkerNumbers marker;
     bool execute = false;
     const Token* previous = nullptr;  // kept for the row-id rules only
-    for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
+    const TokenListNode* n = m_Tokens->First();
+    // The first two tokens (the only ones the EXECUTE rule looks at), and
+    // every token when row ids are asked for, go through all the rules.
+    for (; n && (step < 2 || addRowId != 0); n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
-        // Only the first two tokens can make the EXECUTE rule apply.
         if (step <= 2 && t.UpperLexeme == L"EXECUTE"sv) execute = true;
         if (execute && step == 2) {
             if (t.UpperLexeme == L"SELECT"sv) {
@@ -314,6 +316,12 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
             }
             previous = &t;
         }
+    }
+    // The rest: each token and the blank after it (none after the last).
+    for (; n; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
+        if (n->Next()) *out++ = L' ';
     }
     p_SB.resize(static_cast<size_t>(out - p_SB.data()));
 }
