@@ -37,6 +37,11 @@ class Variable;
 struct PreParseResult {
     std::wstring sResult;
     StatementType p_eStmtType = UPDATE;
+
+    // One is made per pre-parse, so they come from a per-thread cache of
+    // freed blocks before the general heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 };
 
 // Exact-match tables over upper-case words, looked up by string view.

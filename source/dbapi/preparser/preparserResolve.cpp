@@ -9,6 +9,7 @@
 
 #include "CoreException.h"
 #include "ListWriter.h"
+#include "ThreadBlockCache.h"
 #include "dbapi/ParameterCollection.h"
 #include "dbapi/preparser/preparser.h"
 
@@ -112,6 +113,12 @@ private:
 };
 
 }  // namespace
+
+using ResultBlocks = ThreadBlockCache<sizeof(PreParseResult), 16>;
+
+void* PreParseResult::operator new(std::size_t size) { return ResultBlocks::allocate(size); }
+
+void PreParseResult::operator delete(void* block, std::size_t size) noexcept { ResultBlocks::release(block, size); }
 
 std::unique_ptr<PreParseResult> PreParser::PreParse(const std::wstring& p_strInput,
                                                     ParameterCollection* p_Parameters) {
