@@ -22,19 +22,19 @@ public:
     // The token made in place by `make()`, which returns it by value.
     template <typename Make>
     TokenListNode(std::in_place_t, Make&& make) : m_Value(make()) {}
-    virtual ~TokenListNode() = default;
+    ~TokenListNode() = default;
 
     TokenListNode(const TokenListNode&) = delete;
     TokenListNode& operator=(const TokenListNode&) = delete;
 
-    virtual Token* GetValue() { return &m_Value; }
-    virtual const Token* GetValue() const { return &m_Value; }
+    Token* GetValue() { return &m_Value; }
+    const Token* GetValue() const { return &m_Value; }
     // Replaces the token, destroying the old one.
-    virtual void SetValue(Token&& value) { m_Value = std::move(value); }
-    virtual TokenListNode* Previous() const { return m_Previous; }
-    virtual TokenListNode* Next() const { return m_Next; }
-    virtual void SetPrevious(TokenListNode* node) { m_Previous = node; }
-    virtual void SetNext(TokenListNode* node) { m_Next = node; }
+    void SetValue(Token&& value) { m_Value = std::move(value); }
+    TokenListNode* Previous() const { return m_Previous; }
+    TokenListNode* Next() const { return m_Next; }
+    void SetPrevious(TokenListNode* node) { m_Previous = node; }
+    void SetNext(TokenListNode* node) { m_Next = node; }
 
 private:
     TokenListNode* m_Previous = nullptr;
