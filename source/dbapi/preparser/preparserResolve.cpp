@@ -34,34 +34,42 @@ size_t digitCount(size_t n) {
     return digits;
 }
 
-// The markers ":%qpar(1)", ":%qpar(2)", ... in turn: the number is kept
-// as decimal digits and counted up in place, so no marker divides.
+// Writes the decimal digits of n at `out` and returns their end. Two digits
+// a step, straight from the number: no digits are kept in memory, as
+// reading back digits just stored stalls on wide loads.
+wchar_t* putDecimal(wchar_t* out, size_t n) {
+    wchar_t* const end = out + digitCount(n);
+    wchar_t* p = end;
+    while (n >= 100) {
+        const size_t pair = n % 100;
+        n /= 100;
+        p -= 2;
+        p[0] = static_cast<wchar_t>(L'0' + pair / 10);
+        p[1] = static_cast<wchar_t>(L'0' + pair % 10);
+    }
+    if (n >= 10) {
+        p[-2] = static_cast<wchar_t>(L'0' + n / 10);
+        p[-1] = static_cast<wchar_t>(L'0' + n % 10);
+    } else {
+        p[-1] = static_cast<wchar_t>(L'0' + n);
+    }
+    return end;
+}
+
+// The markers ":%qpar(1)", ":%qpar(2)", ... in turn.
 class MarkerNumbers {
 public:
     // Writes the next marker at `out` and returns the end of what it wrote.
     wchar_t* put(wchar_t* out) {
-        increment();
-        out = std::copy(s_MARKER_PREFIX.begin(), s_MARKER_PREFIX.end(), out);
-        for (size_t i = s_DIGITS - m_length; i < s_DIGITS; ++i) *out++ = m_digits[i];
+        // A copy of a size known here, which compiles to a few plain moves.
+        std::memcpy(out, s_MARKER_PREFIX.data(), s_MARKER_PREFIX.size() * sizeof(wchar_t));
+        out = putDecimal(out + s_MARKER_PREFIX.size(), ++m_number);
         *out++ = L')';
         return out;
     }
 
 private:
-    void increment() {
-        size_t i = s_DIGITS;
-        while (i > s_DIGITS - m_length && m_digits[i - 1] == L'9') m_digits[--i] = L'0';
-        if (i == s_DIGITS - m_length) {
-            m_digits[i - 1] = L'1';
-            ++m_length;
-        } else {
-            ++m_digits[i - 1];
-        }
-    }
-
-    static constexpr size_t s_DIGITS = 24;  // more than any size_t has
-    wchar_t m_digits[s_DIGITS] = {};
-    size_t m_length = 0;  // digits in use, at the end of m_digits
+    size_t m_number = 0;
 };
 
 // Copies a lexeme: most are a few characters, for which a plain loop beats
