@@ -78,6 +78,16 @@ public:
     // The same for a word whose PreParserWordHash the caller has.
     static WordInfo LookUpWord(std::wstring_view upper, size_t hash);
 
+    // What the statement tables say of a first word, from the same index:
+    // its type in s_ParsedStatements and in s_StatementTable (-1 where it
+    // has none) and whether s_TransactionStatements holds it.
+    struct StatementWord {
+        int32_t parsed = -1;
+        int32_t verbatim = -1;
+        bool transaction = false;
+    };
+    static StatementWord LookUpStatement(std::wstring_view upper);
+
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);
     virtual ~PreParser();

@@ -75,7 +75,15 @@ public:
     // The text from `at` on, as an owned string.
     std::wstring substr(size_t at) const { return std::wstring(view().substr(at)); }
 
-    friend bool operator==(const TokenString& a, std::wstring_view b) { return a.view() == b; }
+    // Inline: the texts compared are short words, for which a library call
+    // costs more than the loop.
+    friend bool operator==(const TokenString& a, std::wstring_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < b.size(); ++i) {
+            if (a.m_data[i] != b[i]) return false;
+        }
+        return true;
+    }
     friend std::wstring operator+(std::wstring_view a, const TokenString& b) {
         std::wstring out;
         out.reserve(a.size() + b.size());

@@ -157,8 +157,9 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     const std::wstring_view upper = word->GetValue()->UpperLexeme;
 
     bool lift = true;
-    if (const auto parsed = s_ParsedStatements.find(upper); parsed != s_ParsedStatements.end()) {
-        m_eStmtType = parsed->second;
+    const StatementWord statement = LookUpStatement(upper);
+    if (statement.parsed >= 0) {
+        m_eStmtType = static_cast<StatementType>(statement.parsed);
         if (m_eStmtType == WITH) {
             LinkedListEnumerator at = m_Tokens->GetEnumerator();
             while (at.MoveNext() && at.CurrentNode() != word) {
@@ -167,14 +168,14 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
         }
         result->p_eStmtType = m_eStmtType;
         m_CacheOnServer = true;
-    } else if (const auto verbatim = s_StatementTable.find(upper); verbatim != s_StatementTable.end()) {
-        result->p_eStmtType = verbatim->second;
+    } else if (statement.verbatim >= 0) {
+        result->p_eStmtType = static_cast<StatementType>(statement.verbatim);
         if (upper == L"EXPLAIN"sv && ExplainForm(word, p_strInput, p_Parameters, *result)) return result;
         result->sResult = p_strInput;
         WriteParamInfo(p_Parameters);
         return result;
     } else {
-        if (s_TransactionStatements.count(upper)) {
+        if (statement.transaction) {
             m_CacheOnServer = true;
         } else if (upper.starts_with(L'(') && word->Next()) {
             if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
