@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -116,7 +117,11 @@ public:
     void setEncoded(const byte* items, size_t len, size_t count = 1) {
         checkBufferSize(len);
         byte* const out = m_buffer + m_offset;
-        for (size_t i = 0; i < len; ++i) out[i] = items[i];
+        if (len > 16) {
+            std::memcpy(out, items, len);
+        } else {
+            for (size_t i = 0; i < len; ++i) out[i] = items[i];
+        }
         m_offset += static_cast<int>(len);
         m_size += count;
     }

@@ -80,7 +80,10 @@ public:
     Parameter* get(size_t i) const;
     Parameter* get(size_t i) { return static_cast<const ParameterCollection*>(this)->get(i); }
     // Appends; true.
-    bool add(Parameter* p);
+    bool add(Parameter* p) {
+        params.push_back(p);
+        return true;
+    }
     // Neither form frees the parameter: the caller takes it back.
     bool remove(const Parameter* p);
     Parameter* remove(size_t i);

@@ -74,10 +74,6 @@ void ParameterCollection::add(size_t index, Parameter* p) {
     params.insert(params.begin() + static_cast<std::ptrdiff_t>(index), p);
 }
 
-bool ParameterCollection::add(Parameter* p) {
-    params.push_back(p);
-    return true;
-}
 
 int32_t ParameterCollection::findName(const std::wstring& name) const {
     const auto it = paramNames.find(upperName(name));

@@ -37,6 +37,11 @@ class Variable;
 struct PreParseResult {
     std::wstring sResult;
     StatementType p_eStmtType = UPDATE;
+
+    // One is made per pre-parse, so they come from a per-thread cache of
+    // freed blocks before the general heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 };
 
 // Exact-match tables over upper-case words, looked up by string view.
@@ -72,6 +77,16 @@ public:
     static WordInfo LookUpWord(std::wstring_view upper);
     // The same for a word whose PreParserWordHash the caller has.
     static WordInfo LookUpWord(std::wstring_view upper, size_t hash);
+
+    // What the statement tables say of a first word, from the same index:
+    // its type in s_ParsedStatements and in s_StatementTable (-1 where it
+    // has none) and whether s_TransactionStatements holds it.
+    struct StatementWord {
+        int32_t parsed = -1;
+        int32_t verbatim = -1;
+        bool transaction = false;
+    };
+    static StatementWord LookUpStatement(std::wstring_view upper);
 
     PreParser() : PreParser(false, 0) {}
     PreParser(bool p_bDelimitedIdentifiers, int addRID);
@@ -190,6 +205,11 @@ private:
     void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
     void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
     void WriteParamInfo(const ParameterCollection* p_Parameters);
+    // DynamicVariable for a literal whose text the caller has looked at:
+    // `p_bExponent` is whether it is a number with an exponent.
+    int LiftLiteral(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters,
+                    bool p_bExponent);
+    static Variable* LiteralVariable(std::wstring_view p_strText, bool p_bExponent, wchar_t* room, size_t roomSize);
     // One argument of a call form lifted into a parameter (appended);
     // returns p_nOrdinal + 1.
     int LiftArgument(Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters);

@@ -128,6 +128,20 @@ constexpr uint64_t classes(std::initializer_list<ParseToken> set) {
 }
 static_assert(tokNBSP < 64);
 constexpr uint64_t s_WHITESPACE = classes({tokNEWLN, tokTAB, tokRETURN, tokSPACE, tokCRLF});
+// The classes a name starts with, and those it continues with.
+constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
+constexpr uint64_t s_IDENTIFIER_PART =
+    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+
+// For each code 0 to 127, whether a name continues with it (every code
+// above 127 is a letter and does).
+constexpr std::array<bool, 128> makeIdentifierPartTab() {
+    const std::array<ParseToken, 128> tokens = makeTokenTab();
+    std::array<bool, 128> tab{};
+    for (size_t c = 0; c < 128; ++c) tab[c] = (s_IDENTIFIER_PART >> tokens[c]) & 1;
+    return tab;
+}
+constexpr std::array<bool, 128> s_identifierPartTab = makeIdentifierPartTab();
 }  // namespace scanner_detail
 
 class Scanner final {
@@ -138,6 +152,9 @@ public:
     Scanner();
     explicit Scanner(const std::wstring& source);
     virtual ~Scanner();
+
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     // Starts over on `source`: the first character (or tokEOS) is current.
     void Initialize(const std::wstring& source);
@@ -168,13 +185,19 @@ public:
     // until the next Initialize or the scanner's destruction.
     std::wstring_view LexemeView() const {
         return m_nIndex < m_nLexemeBegin ? std::wstring_view()
-                                         : std::wstring_view(m_text).substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+                                         : std::wstring_view(m_text + m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
     }
     std::wstring_view UpperLexemeView() const;
 
     // Steps to the next character and returns its class; at the end it
     // stays there and keeps returning tokEOS.
-    virtual ParseToken NextToken();
+    virtual ParseToken NextToken() {
+        if (m_nIndex < m_nSourceLen) {
+            ++m_nIndex;
+            m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
+        }
+        return m_CurrentToken;
+    }
     // The class (tokEOS at or past the end) or character (0) n places ahead.
     ParseToken PeekAhead(size_t n) const {
         return n < m_nSourceLen - m_nIndex ? Classify(m_text[m_nIndex + n]) : tokEOS;
@@ -189,7 +212,10 @@ public:
     virtual void SkipToEndOfLine();
     virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
     virtual bool IsWhitespace(ParseToken t) const { return (scanner_detail::s_WHITESPACE >> t) & 1; }
-    virtual void SkipWhitespace();
+    // Inline: the tokenizer calls it before every token.
+    virtual void SkipWhitespace() {
+        StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
+    }
     virtual void Skip(int n);
 
     // Lexemes: each returns its text as typed and leaves the scanner on the
@@ -203,7 +229,28 @@ public:
         std::wstring_view upper;
         size_t hash;
     };
-    UpperWord ScanIdentifierUpper();
+    // Inline, as the tokenizer calls it for every name.
+    UpperWord ScanIdentifierUpper() {
+        BeginLexeme();
+        uint64_t hash = PreParserWordHash::s_SEED;
+        if ((scanner_detail::s_IDENTIFIER_START >> m_CurrentToken) & 1) {
+            const wchar_t* const text = m_text;
+            wchar_t* const upper = m_upper;
+            const size_t n = m_nSourceLen;
+            size_t i = m_nIndex;
+            for (;;) {
+                const wchar_t ch = text[i];
+                const wchar_t u = static_cast<uint32_t>(ch) - L'a' < 26 ? ch - (L'a' - L'A') : ch;
+                upper[i] = u;
+                hash = PreParserWordHash::step(hash, u);
+                if (++i == n) break;
+                const auto next = static_cast<uint32_t>(text[i]);
+                if (next < 128 && !scanner_detail::s_identifierPartTab[next]) break;
+            }
+            MoveTo(i);
+        }
+        return {std::wstring_view(m_upper + m_nLexemeBegin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
+    }
     void ScanNumber();
     bool ScanHex();
     void ScanString(bool p_bDelimitedIdentifiers);
@@ -241,7 +288,7 @@ private:
     // The loop works on locals, which the compiler keeps in registers.
     template <typename Accept>
     void StepWhile(Accept accept) {
-        const wchar_t* const text = m_text.data();
+        const wchar_t* const text = m_text;
         size_t i = m_nIndex;
         ParseToken t = m_CurrentToken;
         while (t != tokEOS && accept(t)) {
@@ -252,11 +299,25 @@ private:
         m_CurrentToken = t;
     }
 
-    // The text (its first m_nSourceLen characters), then a copy of it at the
-    // same positions, upper-cased span by span on demand: a span is
-    // upper-cased again at no harm, so spans already handed out never
-    // change. One buffer, so a statement costs one allocation.
-    mutable std::wstring m_text;
+    // Makes position `i` (at most m_nSourceLen) current, with its class.
+    void MoveTo(size_t i) {
+        m_nIndex = i;
+        m_CurrentToken = i == m_nSourceLen ? tokEOS : Classify(m_text[i]);
+    }
+    static bool IsDigit(wchar_t ch) { return static_cast<uint32_t>(ch) - L'0' < 10; }
+
+    // The scanner's copy of the text (m_nSourceLen characters at m_text),
+    // then room at the same positions for its upper-case form (m_upper),
+    // written span by span as lexemes ask for it: a span is written again
+    // at no harm, so spans already handed out never change. One buffer of
+    // m_bufferSize characters, kept across Initialize calls and never
+    // filled in advance; a short statement's comes from a per-thread cache
+    // of freed buffers, so it costs no heap call. Null for an empty text.
+    void ReleaseBuffer() noexcept;
+    wchar_t* m_buffer = nullptr;
+    size_t m_bufferSize = 0;
+    wchar_t* m_text = nullptr;
+    wchar_t* m_upper = nullptr;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;
     size_t m_nLexemeBegin = 0;

@@ -75,12 +75,14 @@ public:
     Token& operator=(const Token&) = default;
     Token& operator=(Token&&) noexcept = default;
 
-    virtual TOKEN TokenTypeGet() const { return TokenType; }
-    virtual void TokenTypeSet(TOKEN type) { TokenType = type; }
+    // Plain members (no virtual table): a token is a small record, one per
+    // lexeme, that the passes read over and over.
+    TOKEN TokenTypeGet() const { return TokenType; }
+    void TokenTypeSet(TOKEN type) { TokenType = type; }
     // Inline, so that the list's teardown of many tokens stays a short loop.
-    virtual ~Token() = default;
-    virtual bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
-    virtual bool UpperContains(std::wstring_view text) const {
+    ~Token() = default;
+    bool UpperEquals(std::wstring_view text) const { return UpperLexeme == text; }
+    bool UpperContains(std::wstring_view text) const {
         return UpperLexeme.view().find(text) != std::wstring_view::npos;
     }
     // A parameter marker of the pre-parsed text: "?", @name or :name (a

@@ -22,19 +22,19 @@ public:
     // The token made in place by `make()`, which returns it by value.
     template <typename Make>
     TokenListNode(std::in_place_t, Make&& make) : m_Value(make()) {}
-    virtual ~TokenListNode() = default;
+    ~TokenListNode() = default;
 
     TokenListNode(const TokenListNode&) = delete;
     TokenListNode& operator=(const TokenListNode&) = delete;
 
-    virtual Token* GetValue() { return &m_Value; }
-    virtual const Token* GetValue() const { return &m_Value; }
+    Token* GetValue() { return &m_Value; }
+    const Token* GetValue() const { return &m_Value; }
     // Replaces the token, destroying the old one.
-    virtual void SetValue(Token&& value) { m_Value = std::move(value); }
-    virtual TokenListNode* Previous() const { return m_Previous; }
-    virtual TokenListNode* Next() const { return m_Next; }
-    virtual void SetPrevious(TokenListNode* node) { m_Previous = node; }
-    virtual void SetNext(TokenListNode* node) { m_Next = node; }
+    void SetValue(Token&& value) { m_Value = std::move(value); }
+    TokenListNode* Previous() const { return m_Previous; }
+    TokenListNode* Next() const { return m_Next; }
+    void SetPrevious(TokenListNode* node) { m_Previous = node; }
+    void SetNext(TokenListNode* node) { m_Next = node; }
 
 private:
     TokenListNode* m_Previous = nullptr;
@@ -107,11 +107,13 @@ private:
     void FreeNode(TokenListNode* node);
     void DestroyNodes();
 
-    // Nodes live in blocks the list keeps, chained from the newest; a block
-    // holds the rooms asked for, or twice the previous one's, but at most
-    // s_MAX_BLOCK_NODES: blocks that large would be mapped or trimmed away
-    // by the heap at every statement, rather than reused. A removed node's
-    // room joins a chain of free rooms.
+    // Nodes live in blocks the list keeps, chained from the newest. A block
+    // holds s_SMALL_BLOCK_NODES rooms (the first of a short statement) or
+    // s_MAX_BLOCK_NODES; both sizes come from per-thread caches of freed
+    // blocks, so a statement's blocks are reused by the next one instead of
+    // going through the general heap (which, for the large ones, would also
+    // trim and regrow its top at every statement). A removed node's room
+    // joins a chain of free rooms.
     struct alignas(TokenListNode) NodeRoom {
         unsigned char bytes[sizeof(TokenListNode)];
     };
@@ -123,8 +125,10 @@ private:
     struct FreeRoom {
         FreeRoom* next;
     };
-    static constexpr size_t s_FIRST_BLOCK_NODES = 32;
+    static constexpr size_t s_SMALL_BLOCK_NODES = 64;
     static constexpr size_t s_MAX_BLOCK_NODES = 512;
+    static constexpr size_t BlockBytes(size_t nodes) { return sizeof(Block) + nodes * sizeof(NodeRoom); }
+    static void FreeBlock(Block* block);
     void AddBlock(size_t nodes);
     Block* m_block = nullptr;
     NodeRoom* m_nextRoom = nullptr;

@@ -6,11 +6,10 @@
 //
 // Lifetime: a borrowed text must outlive every TokenString that views it
 // (copies included). An owned text lives on the heap and keeps its address
-// when the TokenString moves.
+// when the TokenString moves; a moved-from TokenString is empty.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,53 +19,107 @@ class TokenString final {
 public:
     TokenString() = default;
     // Owns a copy of `text`.
-    TokenString(std::wstring text)
-        : m_owned(std::make_unique<std::wstring>(std::move(text))), m_view(*m_owned) {}
+    TokenString(std::wstring text) { Own(text); }
     // Views `text`, which must outlive this string and its copies.
-    static TokenString Borrow(std::wstring_view text) { return TokenString(Borrowed{text}); }
+    static TokenString Borrow(std::wstring_view text) {
+        TokenString out;
+        out.m_data = text.data();
+        out.m_size = text.size();
+        return out;
+    }
 
-    TokenString(const TokenString& other)
-        : m_owned(other.m_owned ? std::make_unique<std::wstring>(*other.m_owned) : nullptr),
-          m_view(m_owned ? std::wstring_view(*m_owned) : other.m_view) {}
+    TokenString(const TokenString& other) {
+        if (other.owned()) Own(other.view());
+        else {
+            m_data = other.m_data;
+            m_size = other.m_size;
+        }
+    }
     TokenString& operator=(const TokenString& other) {
         if (this != &other) *this = TokenString(other);
         return *this;
     }
-    TokenString(TokenString&&) noexcept = default;
-    TokenString& operator=(TokenString&&) noexcept = default;
+    TokenString(TokenString&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    TokenString& operator=(TokenString&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_data = other.m_data;
+            m_size = other.m_size;
+            other.m_data = nullptr;
+            other.m_size = 0;
+        }
+        return *this;
+    }
+    ~TokenString() { Release(); }
 
-    std::wstring_view view() const { return m_view; }
-    operator std::wstring_view() const { return m_view; }
-    std::wstring str() const { return std::wstring(m_view); }
+    // Views `text` from now on (as Borrow), dropping an owned copy.
+    void SetBorrowed(std::wstring_view text) {
+        Release();
+        m_data = text.data();
+        m_size = text.size();
+    }
 
-    bool empty() const { return m_view.empty(); }
-    size_t size() const { return m_view.size(); }
-    const wchar_t* data() const { return m_view.data(); }
-    wchar_t operator[](size_t i) const { return m_view[i]; }
-    bool starts_with(wchar_t ch) const { return !m_view.empty() && m_view.front() == ch; }
-    bool starts_with(std::wstring_view prefix) const { return m_view.starts_with(prefix); }
+    std::wstring_view view() const { return std::wstring_view(m_data, m_size & s_SIZE); }
+    operator std::wstring_view() const { return view(); }
+    std::wstring str() const { return std::wstring(view()); }
+
+    bool empty() const { return size() == 0; }
+    size_t size() const { return m_size & s_SIZE; }
+    const wchar_t* data() const { return m_data; }
+    wchar_t operator[](size_t i) const { return m_data[i]; }
+    bool starts_with(wchar_t ch) const { return !empty() && m_data[0] == ch; }
+    bool starts_with(std::wstring_view prefix) const { return view().starts_with(prefix); }
     // The text from `at` on, as an owned string.
-    std::wstring substr(size_t at) const { return std::wstring(m_view.substr(at)); }
+    std::wstring substr(size_t at) const { return std::wstring(view().substr(at)); }
 
-    friend bool operator==(const TokenString& a, std::wstring_view b) { return a.m_view == b; }
+    // Inline: the texts compared are short words, for which a library call
+    // costs more than the loop.
+    friend bool operator==(const TokenString& a, std::wstring_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < b.size(); ++i) {
+            if (a.m_data[i] != b[i]) return false;
+        }
+        return true;
+    }
     friend std::wstring operator+(std::wstring_view a, const TokenString& b) {
         std::wstring out;
         out.reserve(a.size() + b.size());
-        out.append(a).append(b.m_view);
+        out.append(a).append(b.view());
         return out;
     }
-    friend std::wstring operator+(const TokenString& a, std::wstring_view b) { return std::wstring(a.m_view) += b; }
-    friend std::wstring operator+(const TokenString& a, wchar_t b) { return std::wstring(a.m_view) += b; }
-    friend std::wstring operator+(wchar_t a, const TokenString& b) { return std::wstring(1, a) += b.m_view; }
+    friend std::wstring operator+(const TokenString& a, std::wstring_view b) { return std::wstring(a.view()) += b; }
+    friend std::wstring operator+(const TokenString& a, wchar_t b) { return std::wstring(a.view()) += b; }
+    friend std::wstring operator+(wchar_t a, const TokenString& b) { return std::wstring(1, a) += b.view(); }
 
 private:
-    struct Borrowed {
-        std::wstring_view text;
-    };
-    explicit TokenString(Borrowed b) : m_view(b.text) {}
+    // Two words: the text and its length, whose top bit says whether the
+    // text is an owned new[] copy (so a token stays small: the tokenizer
+    // makes one per lexeme).
+    static constexpr size_t s_OWNED = size_t{1} << (8 * sizeof(size_t) - 1);
+    static constexpr size_t s_SIZE = s_OWNED - 1;
 
-    std::unique_ptr<std::wstring> m_owned;
-    std::wstring_view m_view;
+    bool owned() const { return (m_size & s_OWNED) != 0; }
+    // Takes a copy of `text` (an empty text is viewed, not copied).
+    void Own(std::wstring_view text) {
+        if (text.empty()) {
+            m_data = L"";
+            m_size = 0;
+            return;
+        }
+        wchar_t* copy = new wchar_t[text.size()];
+        text.copy(copy, text.size());
+        m_data = copy;
+        m_size = text.size() | s_OWNED;
+    }
+    void Release() noexcept {
+        if (owned()) delete[] m_data;
+    }
+
+    const wchar_t* m_data = nullptr;
+    size_t m_size = 0;
 };
 
 }  // namespace zorvo

@@ -23,6 +23,12 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
     Scanner& s = m_Scanner;
     while (s.CurrentTokenGet() != tokEOS) {
         s.SkipWhitespace();
+        // Commas are the commonest token of long statements (value lists):
+        // a branch of their own keeps them off the dispatch below.
+        if (s.CurrentTokenGet() == tokCOMMA) {
+            TokenizeSingle(Token::COMMA, false);
+            continue;
+        }
         switch (s.CurrentTokenGet()) {
         case tokEOS:
             return;
@@ -64,9 +70,6 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             break;
         case tokRPARN:
             TokenizeSingle(Token::CLOSE_PAREN, false);
-            break;
-        case tokCOMMA:
-            TokenizeSingle(Token::COMMA, false);
             break;
         case tokQUEST:
             TokenizeSingle(Token::QUESTION_MARK, false);

@@ -37,22 +37,6 @@ bool isExponentNumber(std::wstring_view text) {
     return !text.empty() && !isQuote(text[0]) && containsAnyOf(text, L"eE"sv);
 }
 
-// Whether the scanner found the closing quote of a quoted lexeme: a
-// lexeme that ends inside a doubled quote or is a lone quote ran to the end
-// of the text.
-bool isTerminatedQuote(std::wstring_view text) {
-    const wchar_t quote = text[0];
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != quote) continue;
-        if (i + 1 < text.size() && text[i + 1] == quote) {
-            ++i;
-            continue;
-        }
-        return i + 1 == text.size();
-    }
-    return false;
-}
-
 // A number with an exponent, read as a double whatever the process locale,
 // and written in the %g layout at the least precision from 6 on that reads
 // back as the same double.
@@ -87,13 +71,24 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
     if (text.empty()) return 0;
     const wchar_t quote = text[0];
     if (isQuote(quote)) {
-        if (!isTerminatedQuote(text)) throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + std::wstring(text));
+        // One pass copies the text between the quotes, a doubled quote as
+        // one, and checks that the first lone quote closes the lexeme.
+        const size_t n = text.size();
         size_t length = 0;
-        for (size_t i = 1; i + 1 < text.size(); ++i) {
-            out[length++] = text[i];
-            if (text[i] == quote) ++i;  // the second of a doubled quote
+        for (size_t i = 1; i < n; ++i) {
+            const wchar_t ch = text[i];
+            if (ch == quote) {
+                if (i + 1 < n && text[i + 1] == quote) {
+                    out[length++] = quote;
+                    ++i;
+                    continue;
+                }
+                if (i + 1 == n) return length;
+                break;
+            }
+            out[length++] = ch;
         }
-        return length;
+        throw CoreException(ERROR_SQL_STATEMENT, L"unmatched quote in " + std::wstring(text));
     }
     size_t at = text[0] == L'+' ? 1 : 0;
     size_t length = 0;
@@ -106,8 +101,9 @@ size_t plainLiteralValue(std::wstring_view text, wchar_t* out) {
         out[0] = L'0';
         return 1;
     }
-    text.copy(out + length, text.size() - at, at);
-    return length + text.size() - at;
+    // A plain loop: these texts are a few characters.
+    for (; at < text.size(); ++at) out[length++] = text[at];
+    return length;
 }
 
 // Whether an upper-case name holds JSON_ or _JSON, as JSON functions' names
@@ -181,17 +177,27 @@ private:
     }
 
     void Lift(Token& t) {
+        // One pass over a number's text gives its cast code and whether it
+        // has an exponent (which decides how its value is written).
         const std::wstring_view text = t.Lexeme;
+        bool exponent = false;
         if (isQuote(text[0])) {
             t.m_format = Token::CAST_CHAR;
-        } else if (containsAnyOf(text, L".eE"sv)) {
-            t.m_format = Token::CAST_NUM;
-        } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
-            t.m_format = Token::CAST_CHAR;  // too long for an integer
         } else {
-            t.m_format = Token::CAST_INT;
+            bool dot = false;
+            for (wchar_t ch : text) {
+                if ((ch | 0x20) == L'e') exponent = true;
+                else if (ch == L'.') dot = true;
+            }
+            if (dot || exponent) {
+                t.m_format = Token::CAST_NUM;
+            } else if (text.size() > 21 || (text[0] == L'-' && text.size() > 20)) {
+                t.m_format = Token::CAST_CHAR;  // too long for an integer
+            } else {
+                t.m_format = Token::CAST_INT;
+            }
         }
-        m_ordinal = m_pp.DynamicVariable(m_bound, &t, m_ordinal, m_coll);
+        m_ordinal = m_pp.LiftLiteral(m_bound, &t, m_ordinal, m_coll, exponent);
     }
 
     void Visit(TokenListNode* node) {
@@ -299,9 +305,14 @@ private:
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
         const std::wstring_view word = t.UpperLexeme;
-        if (m_orderBy && word == L"UNION"sv) m_orderBy = nullptr;
+        // Every word the rules below name has four characters or more.
+        if (word.size() < 4) {
+            if (Tracking()) m_last = m_orderBy = &t;
+            return;
+        }
+        if (m_orderBy && t.UpperLexeme == L"UNION"sv) m_orderBy = nullptr;
         // A window frame stays as written: rows between 2 preceding ...
-        if (word == L"ROWS"sv && node->Next()) {
+        if (t.UpperLexeme == L"ROWS"sv && node->Next()) {
             const int start = m_level;
             if (!PassNext()) return;
             while (m_level >= start) {
@@ -312,7 +323,7 @@ private:
             m_last = m_orderBy = &t;
             return;
         }
-        if (word == L"ORDER"sv && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY"sv) {
+        if (t.UpperLexeme == L"ORDER"sv && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY"sv) {
             m_orderByLevel = 0;
             m_orderBy = node->Next()->GetValue();
             if (m_level == 0) return;  // tracking starts once BY is visited
@@ -334,9 +345,10 @@ private:
                 if (!PassNext()) return;
             } while (m_level != start);
         }
-        if (word == L"ROUND"sv && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
+        if (t.UpperLexeme == L"ROUND"sv && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
         // The date part of a date function stays: datepart('yy', d).
-        if ((word == L"DATEPART"sv || word == L"TIMESTAMPADD"sv || word == L"TIMESTAMPDIFF"sv) &&
+        const TokenString& w = t.UpperLexeme;
+        if ((w == L"DATEPART"sv || w == L"TIMESTAMPADD"sv || w == L"TIMESTAMPDIFF"sv) &&
             isType(m_pos->Next(), Token::OPEN_PAREN)) {
             PassNext();
             while (PassNext()) {
@@ -483,7 +495,7 @@ bool PreParser::LiftHex(Token* p_Token, ParameterCollection* p_Parameters) {
 }
 
 void PreParser::TurnIntoMarker(Token* p_Token, bool p_bKeepText) {
-    if (!p_bKeepText) p_Token->Lexeme = TokenString::Borrow(L"?"sv);
+    if (!p_bKeepText) p_Token->Lexeme.SetBorrowed(L"?"sv);
     p_Token->TokenType = Token::QUESTION_MARK;
     p_Token->m_replaced = true;
 }
@@ -502,7 +514,11 @@ std::wstring PreParser::LiteralValue(std::wstring_view p_strText) {
 }
 
 Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room, size_t roomSize) {
-    if (isExponentNumber(p_strText)) {
+    return LiteralVariable(p_strText, isExponentNumber(p_strText), room, roomSize);
+}
+
+Variable* PreParser::LiteralVariable(std::wstring_view p_strText, bool p_bExponent, wchar_t* room, size_t roomSize) {
+    if (p_bExponent) {
         const std::wstring value = exponentNumber(p_strText);
         if (value.size() > roomSize) return Variable::new_string(value);
         value.copy(room, value.size());
@@ -518,8 +534,13 @@ Variable* PreParser::LiteralVariable(std::wstring_view p_strText, wchar_t* room,
 
 int PreParser::DynamicVariable(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal,
                                ParameterCollection* p_Parameters) {
+    return LiftLiteral(p_bBoundParameters, p_Token, p_nOrdinal, p_Parameters, isExponentNumber(p_Token->Lexeme));
+}
+
+int PreParser::LiftLiteral(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters,
+                           bool p_bExponent) {
     auto p = std::make_unique<Parameter>(Parameter::REPLACED_LITERAL);  // kind 'c', no value yet
-    p->value = LiteralVariable(p_Token->Lexeme, p->textRoom, Parameter::s_TEXT_ROOM);
+    p->value = LiteralVariable(p_Token->Lexeme, p_bExponent, p->textRoom, Parameter::s_TEXT_ROOM);
     AddParameter(p_Parameters, std::move(p), p_bBoundParameters, p_nOrdinal);
     TurnIntoMarker(p_Token);
     return p_nOrdinal + 1;

@@ -3,11 +3,13 @@
 // the parameter-information list.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "CoreException.h"
 #include "ListWriter.h"
+#include "ThreadBlockCache.h"
 #include "dbapi/ParameterCollection.h"
 #include "dbapi/preparser/preparser.h"
 
@@ -32,15 +34,43 @@ size_t digitCount(size_t n) {
     return digits;
 }
 
-// Writes ":%qpar(n)", the marker of parameter n (any number of digits), at
-// `out` and returns the end of what it wrote.
-wchar_t* putMarker(wchar_t* out, size_t n) {
-    out = std::copy(s_MARKER_PREFIX.begin(), s_MARKER_PREFIX.end(), out);
+// Writes the decimal digits of n at `out` and returns their end. Two digits
+// a step, straight from the number: no digits are kept in memory, as
+// reading back digits just stored stalls on wide loads.
+wchar_t* putDecimal(wchar_t* out, size_t n) {
     wchar_t* const end = out + digitCount(n);
-    for (wchar_t* p = end; p != out; n /= 10) *--p = static_cast<wchar_t>(L'0' + n % 10);
-    *end = L')';
-    return end + 1;
+    wchar_t* p = end;
+    while (n >= 100) {
+        const size_t pair = n % 100;
+        n /= 100;
+        p -= 2;
+        p[0] = static_cast<wchar_t>(L'0' + pair / 10);
+        p[1] = static_cast<wchar_t>(L'0' + pair % 10);
+    }
+    if (n >= 10) {
+        p[-2] = static_cast<wchar_t>(L'0' + n / 10);
+        p[-1] = static_cast<wchar_t>(L'0' + n % 10);
+    } else {
+        p[-1] = static_cast<wchar_t>(L'0' + n);
+    }
+    return end;
 }
+
+// The markers ":%qpar(1)", ":%qpar(2)", ... in turn.
+class MarkerNumbers {
+public:
+    // Writes the next marker at `out` and returns the end of what it wrote.
+    wchar_t* put(wchar_t* out) {
+        // A copy of a size known here, which compiles to a few plain moves.
+        std::memcpy(out, s_MARKER_PREFIX.data(), s_MARKER_PREFIX.size() * sizeof(wchar_t));
+        out = putDecimal(out + s_MARKER_PREFIX.size(), ++m_number);
+        *out++ = L')';
+        return out;
+    }
+
+private:
+    size_t m_number = 0;
+};
 
 // Copies a lexeme: most are a few characters, for which a plain loop beats
 // a library call.
@@ -62,21 +92,17 @@ public:
         return items;
     }
 
-    // Writes the pair of a marker; false, and nothing written, for a code
-    // without a pair.
-    bool write(ListWriter& w, bool literal, int32_t code) const {
-        if (code < 0 || code >= s_CODES) return false;
-        const Pair& p = m_pairs[literal ? 1 : 0][code];
-        w.setEncoded(p.bytes, p.length, 2);
-        return true;
-    }
-
-private:
     struct Pair {
         byte bytes[16];
         size_t length;
     };
 
+    // The pair of a marker; null for a code without one.
+    const Pair* find(bool literal, int32_t code) const {
+        return code < 0 || code >= s_CODES ? nullptr : &m_pairs[literal ? 1 : 0][code];
+    }
+
+private:
     MarkerItems() {
         ListWriter w(nullptr, 32, Unicode, false);
         for (int literal = 0; literal < 2; ++literal) {
@@ -95,6 +121,12 @@ private:
 };
 
 }  // namespace
+
+using ResultBlocks = ThreadBlockCache<sizeof(PreParseResult), 16>;
+
+void* PreParseResult::operator new(std::size_t size) { return ResultBlocks::allocate(size); }
+
+void PreParseResult::operator delete(void* block, std::size_t size) noexcept { ResultBlocks::release(block, size); }
 
 std::unique_ptr<PreParseResult> PreParser::PreParse(const std::wstring& p_strInput,
                                                     ParameterCollection* p_Parameters) {
@@ -125,8 +157,9 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     const std::wstring_view upper = word->GetValue()->UpperLexeme;
 
     bool lift = true;
-    if (const auto parsed = s_ParsedStatements.find(upper); parsed != s_ParsedStatements.end()) {
-        m_eStmtType = parsed->second;
+    const StatementWord statement = LookUpStatement(upper);
+    if (statement.parsed >= 0) {
+        m_eStmtType = static_cast<StatementType>(statement.parsed);
         if (m_eStmtType == WITH) {
             LinkedListEnumerator at = m_Tokens->GetEnumerator();
             while (at.MoveNext() && at.CurrentNode() != word) {
@@ -135,14 +168,14 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
         }
         result->p_eStmtType = m_eStmtType;
         m_CacheOnServer = true;
-    } else if (const auto verbatim = s_StatementTable.find(upper); verbatim != s_StatementTable.end()) {
-        result->p_eStmtType = verbatim->second;
+    } else if (statement.verbatim >= 0) {
+        result->p_eStmtType = static_cast<StatementType>(statement.verbatim);
         if (upper == L"EXPLAIN"sv && ExplainForm(word, p_strInput, p_Parameters, *result)) return result;
         result->sResult = p_strInput;
         WriteParamInfo(p_Parameters);
         return result;
     } else {
-        if (s_TransactionStatements.count(upper)) {
+        if (statement.transaction) {
             m_CacheOnServer = true;
         } else if (upper.starts_with(L'(') && word->Next()) {
             if (word->Next()->GetValue()->UpperLexeme == L"SELECT"sv) result->p_eStmtType = QUERY;
@@ -271,13 +304,15 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
 
     const int32_t addRowId = m_addRowID;
     size_t step = 0;
-    size_t marker = 1;
+    MarkerNumbers marker;
     bool execute = false;
     const Token* previous = nullptr;  // kept for the row-id rules only
-    for (const TokenListNode* n = m_Tokens->First(); n; n = n->Next()) {
+    const TokenListNode* n = m_Tokens->First();
+    // The first two tokens (the only ones the EXECUTE rule looks at), and
+    // every token when row ids are asked for, go through all the rules.
+    for (; n && (step < 2 || addRowId != 0); n = n->Next()) {
         const Token& t = *n->GetValue();
         ++step;
-        // Only the first two tokens can make the EXECUTE rule apply.
         if (step <= 2 && t.UpperLexeme == L"EXECUTE"sv) execute = true;
         if (execute && step == 2) {
             if (t.UpperLexeme == L"SELECT"sv) {
@@ -288,7 +323,7 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
                 out = p_SB.data();
             }
         }
-        out = t.IsMarker() ? putMarker(out, marker++) : putText(out, t.Lexeme);
+        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
         if (step != count) *out++ = L' ';
         if (addRowId != 0) {
             if (t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);
@@ -298,6 +333,12 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
             previous = &t;
         }
     }
+    // The rest: each token and the blank after it (none after the last).
+    for (; n; n = n->Next()) {
+        const Token& t = *n->GetValue();
+        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
+        if (n->Next()) *out++ = L' ';
+    }
     p_SB.resize(static_cast<size_t>(out - p_SB.data()));
 }
 
@@ -306,17 +347,36 @@ void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
     const size_t execCount = static_cast<size_t>(m_ExecParamCount);
     m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
     if (size == execCount) return;
+    // The pairs are gathered in a small buffer and handed to the writer a
+    // buffer at a time.
     const MarkerItems& items = MarkerItems::get();
+    // Each pair is copied as its whole 16-byte record (one wide move) and
+    // the end advanced by its length.
+    byte pending[4096];
+    size_t used = 0;
+    size_t pairs = 0;
+    const auto flush = [&] {
+        if (used != 0) m_ParamInfo->setEncoded(pending, used, 2 * pairs);
+        used = pairs = 0;
+    };
     size_t written = 0;
     for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
-        if (!items.write(*m_ParamInfo, t.m_replaced, t.m_format)) {
+        ++written;
+        const MarkerItems::Pair* pair = items.find(t.m_replaced, t.m_format);
+        if (pair == nullptr) {
+            flush();
             m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
             m_ParamInfo->set(t.m_format);
+            continue;
         }
-        ++written;
+        if (used + sizeof pair->bytes > sizeof pending) flush();
+        std::memcpy(pending + used, pair->bytes, sizeof pair->bytes);
+        used += pair->length;
+        ++pairs;
     }
+    flush();
 }
 
 }  // namespace zorvo

@@ -3,6 +3,8 @@
 
 #include "dbapi/preparser/preparser.h"
 
+#include <cstdint>
+
 namespace zorvo {
 
 const PreParserWordMap<Token::TOKEN> PreParser::s_KeywordTable = {
@@ -107,19 +109,23 @@ public:
     WordIndex() {
         for (const auto& [word, type] : PreParser::s_KeywordTable) slot(word).keyword = type;
         for (const std::wstring& word : PreParser::s_ReservedKeywords) slot(word).reserved = true;
+        for (const auto& [word, type] : PreParser::s_ParsedStatements) slot(word).statement.parsed = type;
+        for (const auto& [word, type] : PreParser::s_StatementTable) slot(word).statement.verbatim = type;
+        for (const auto& entry : PreParser::s_TransactionStatements) slot(entry.first).statement.transaction = true;
     }
 
     struct Entry {
         std::wstring_view word;
         int32_t keyword = -1;
         bool reserved = false;
+        PreParser::StatementWord statement;
     };
 
     const Entry* find(std::wstring_view word) const { return find(word, PreParserWordHash{}(word)); }
 
     // `hash` is PreParserWordHash of `word`.
     const Entry* find(std::wstring_view word, size_t hash) const {
-        if (word.size() > m_longest) return nullptr;
+        if (word.size() > m_longest || word.size() < m_shortest) return nullptr;
         for (size_t i = hash & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
             const Entry& e = m_slots[i];
             if (e.word.empty()) return nullptr;
@@ -141,6 +147,7 @@ private:
 
     Entry& slot(std::wstring_view word) {
         if (word.size() > m_longest) m_longest = word.size();
+        if (word.size() < m_shortest) m_shortest = word.size();
         for (size_t i = PreParserWordHash{}(word) & (s_SLOTS - 1);; i = (i + 1) & (s_SLOTS - 1)) {
             Entry& e = m_slots[i];
             if (e.word.empty()) e.word = word;
@@ -150,6 +157,7 @@ private:
 
     Entry m_slots[s_SLOTS];
     size_t m_longest = 0;
+    size_t m_shortest = SIZE_MAX;
 };
 
 // Built after the tables above (one translation unit initialises in order);
@@ -171,6 +179,11 @@ PreParser::WordInfo PreParser::LookUpWord(std::wstring_view upper, size_t hash) 
     const auto* e = s_wordIndex.find(upper, hash);
     if (e == nullptr) return {Token::ID, false};
     return {e->keyword >= 0 ? static_cast<Token::TOKEN>(e->keyword) : Token::ID, e->reserved};
+}
+
+PreParser::StatementWord PreParser::LookUpStatement(std::wstring_view upper) {
+    const auto* e = s_wordIndex.find(upper);
+    return e != nullptr ? e->statement : StatementWord{};
 }
 
 Token::TOKEN PreParser::KeywordType(std::wstring_view upper) {

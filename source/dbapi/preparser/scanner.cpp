@@ -2,17 +2,20 @@
 
 #include "dbapi/preparser/scanner.h"
 
+#include "ThreadBlockCache.h"
 #include "dbapi/preparser/stringhelper.h"
 
 namespace zorvo {
 
 namespace {
 
-using scanner_detail::classes;
+using scanner_detail::s_IDENTIFIER_PART;
+using scanner_detail::s_IDENTIFIER_START;
 
-constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
-constexpr uint64_t s_IDENTIFIER_PART =
-    classes({tokLETTER, tokDIGIT, tokATSIGN, tokDOLLAR, tokPOUND, tokUSCORE, tokAMPER});
+// Buffers of this many characters (texts up to half as long) are kept per
+// thread for reuse.
+constexpr size_t s_CACHED_BUFFER = 512;
+using TextBlocks = ThreadBlockCache<s_CACHED_BUFFER * sizeof(wchar_t), 4>;
 
 bool startsIdentifier(ParseToken t) { return (s_IDENTIFIER_START >> t) & 1; }
 bool continuesIdentifier(ParseToken c) { return (s_IDENTIFIER_PART >> c) & 1; }
@@ -23,24 +26,39 @@ Scanner::Scanner() { Initialize(std::wstring()); }
 
 Scanner::Scanner(const std::wstring& source) { Initialize(source); }
 
-Scanner::~Scanner() = default;
+Scanner::~Scanner() { ReleaseBuffer(); }
+
+void Scanner::ReleaseBuffer() noexcept {
+    if (m_buffer == nullptr) return;
+    if (m_bufferSize == s_CACHED_BUFFER) TextBlocks::release(m_buffer, s_CACHED_BUFFER * sizeof(wchar_t));
+    else ::operator delete(m_buffer);
+    m_buffer = nullptr;
+    m_bufferSize = 0;
+}
 
 void Scanner::Initialize(const std::wstring& source) {
+    const size_t needed = 2 * source.size();
+    if (needed > m_bufferSize) {
+        // Empty first, so that a failed allocation leaves an empty scanner.
+        ReleaseBuffer();
+        m_text = m_upper = nullptr;
+        m_nSourceLen = m_nIndex = m_nLexemeBegin = 0;
+        m_CurrentToken = tokEOS;
+        if (needed <= s_CACHED_BUFFER) {
+            m_buffer = static_cast<wchar_t*>(TextBlocks::allocate(s_CACHED_BUFFER * sizeof(wchar_t)));
+            m_bufferSize = s_CACHED_BUFFER;
+        } else {
+            m_buffer = static_cast<wchar_t*>(::operator new(needed * sizeof(wchar_t)));
+            m_bufferSize = needed;
+        }
+    }
     m_nSourceLen = source.size();
-    m_text.clear();
-    m_text.reserve(2 * m_nSourceLen);
-    m_text.append(source).append(source);
+    m_text = m_buffer;
+    m_upper = m_text + m_nSourceLen;
+    source.copy(m_text, m_nSourceLen);
     m_nLexemeBegin = 0;
     m_nIndex = 0;
     m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_text[0]);
-}
-
-ParseToken Scanner::NextToken() {
-    if (m_nIndex < m_nSourceLen) {
-        ++m_nIndex;
-        m_CurrentToken = m_nIndex == m_nSourceLen ? tokEOS : Classify(m_text[m_nIndex]);
-    }
-    return m_CurrentToken;
 }
 
 void Scanner::RestoreCheckPoint(const CheckPoint& cp) {
@@ -51,14 +69,15 @@ void Scanner::RestoreCheckPoint(const CheckPoint& cp) {
 
 std::wstring Scanner::EndLexeme() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring();
-    return m_text.substr(m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
+    return std::wstring(m_text + m_nLexemeBegin, m_nIndex - m_nLexemeBegin);
 }
 
 std::wstring_view Scanner::UpperLexemeView() const {
     if (m_nIndex < m_nLexemeBegin) return std::wstring_view();
-    wchar_t* const span = m_text.data() + m_nSourceLen + m_nLexemeBegin;
+    const wchar_t* const text = m_text + m_nLexemeBegin;
+    wchar_t* const span = m_upper + m_nLexemeBegin;
     const size_t length = m_nIndex - m_nLexemeBegin;
-    for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(span[i]);
+    for (size_t i = 0; i < length; ++i) span[i] = StringHelper::toUpper(text[i]);
     return std::wstring_view(span, length);
 }
 
@@ -66,10 +85,6 @@ std::wstring Scanner::EndUpperLexeme() const { return std::wstring(UpperLexemeVi
 
 void Scanner::SkipToEndOfLine() {
     StepWhile([](ParseToken t) { return t != tokNEWLN && t != tokRETURN && t != tokCRLF; });
-}
-
-void Scanner::SkipWhitespace() {
-    StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
 }
 
 void Scanner::Skip(int n) {
@@ -94,23 +109,30 @@ bool Scanner::Comment() {
 }
 
 void Scanner::ScanNumber() {
-    const auto digits = [](ParseToken t) { return t == tokDIGIT; };
+    // On locals: a sign or digit, digits, a fraction, an exponent.
+    const wchar_t* const text = m_text;
+    const size_t n = m_nSourceLen;
+    size_t i = m_nIndex;
     m_boolReturn = true;
-    BeginLexeme();
-    if (m_CurrentToken == tokMINUS || m_CurrentToken == tokPLUS || m_CurrentToken == tokDIGIT) {
-        NextToken();
-        StepWhile(digits);
+    m_nLexemeBegin = i;
+    if (i < n && (text[i] == L'-' || text[i] == L'+' || IsDigit(text[i]))) {
+        ++i;
+        while (i < n && IsDigit(text[i])) ++i;
     }
-    if (m_CurrentToken == tokDOT) {
-        NextToken();
-        StepWhile(digits);
+    if (i < n && text[i] == L'.') {
+        ++i;
+        while (i < n && IsDigit(text[i])) ++i;
     }
-    if (m_CurrentToken == tokLETTER && (CurrentChar() == L'E' || CurrentChar() == L'e')) {
-        NextToken();
-        if (m_CurrentToken == tokPLUS || m_CurrentToken == tokMINUS) NextToken();
-        if (m_CurrentToken == tokDIGIT) StepWhile(digits);
-        else m_boolReturn = false;
+    if (i < n && (text[i] == L'E' || text[i] == L'e')) {
+        ++i;
+        if (i < n && (text[i] == L'+' || text[i] == L'-')) ++i;
+        if (i < n && IsDigit(text[i])) {
+            while (i < n && IsDigit(text[i])) ++i;
+        } else {
+            m_boolReturn = false;
+        }
     }
+    MoveTo(i);
 }
 
 std::wstring Scanner::Number() {
@@ -132,18 +154,37 @@ bool Scanner::ScanHex() {
 std::wstring Scanner::Hex() { return ScanHex() ? EndLexeme() : std::wstring(); }
 
 void Scanner::ScanString(bool p_bDelimitedIdentifiers) {
+    // On locals: up to the closing quote, a doubled quote standing for one.
+    // A quote class has one character, so the loop compares characters.
+    // On any other start the text runs to the next character of the
+    // starting class, by the same rule.
     const ParseToken quote = m_CurrentToken;
     BeginLexeme();
-    NextToken();
-    while (m_CurrentToken != tokEOS) {
-        if (m_CurrentToken == quote) {
-            if (PeekNextToken() != quote) {
+    if (quote == tokSQUOTE || quote == tokDQUOTE) {
+        const wchar_t* const text = m_text;
+        const size_t n = m_nSourceLen;
+        const wchar_t q = text[m_nIndex];
+        size_t i = m_nIndex + 1;
+        for (;;) {
+            while (i < n && text[i] != q) ++i;
+            if (i == n) break;
+            ++i;
+            if (i == n || text[i] != q) break;
+            ++i;
+        }
+        MoveTo(i);
+    } else {
+        NextToken();
+        while (m_CurrentToken != tokEOS) {
+            if (m_CurrentToken == quote) {
+                if (PeekNextToken() != quote) {
+                    NextToken();
+                    break;
+                }
+                Skip(2);
+            } else {
                 NextToken();
-                break;
             }
-            Skip(2);
-        } else {
-            NextToken();
         }
     }
     const std::wstring_view lexeme = LexemeView();
@@ -184,27 +225,6 @@ void Scanner::ScanIdentifier() {
     }
 }
 
-Scanner::UpperWord Scanner::ScanIdentifierUpper() {
-    BeginLexeme();
-    uint64_t hash = PreParserWordHash::s_SEED;
-    if (startsIdentifier(m_CurrentToken)) {
-        const wchar_t* const text = m_text.data();
-        wchar_t* const upper = m_text.data() + m_nSourceLen;
-        size_t i = m_nIndex;
-        ParseToken t;
-        do {
-            const wchar_t u = StringHelper::toUpper(text[i]);
-            upper[i] = u;
-            hash = PreParserWordHash::step(hash, u);
-            ++i;
-            t = i == m_nSourceLen ? tokEOS : Classify(text[i]);
-        } while (t != tokEOS && continuesIdentifier(t));
-        m_nIndex = i;
-        m_CurrentToken = t;
-    }
-    const wchar_t* const begin = m_text.data() + m_nSourceLen + m_nLexemeBegin;
-    return {std::wstring_view(begin, m_nIndex - m_nLexemeBegin), static_cast<size_t>(hash)};
-}
 
 std::wstring Scanner::Identifier() {
     ScanIdentifier();

@@ -6,14 +6,32 @@
 #include <string>
 
 #include "CoreException.h"
+#include "ThreadBlockCache.h"
 
 namespace zorvo {
+
+namespace {
+
+// A few blocks of each size per thread: enough for statements of a few
+// thousand tokens, which then cost no heap call for their nodes.
+template <size_t Bytes>
+using TokenBlocks = ThreadBlockCache<Bytes, 4>;
+
+}  // namespace
+
+void TokenList::FreeBlock(Block* block) {
+    if (block->rooms == s_SMALL_BLOCK_NODES) {
+        TokenBlocks<BlockBytes(s_SMALL_BLOCK_NODES)>::release(block, BlockBytes(s_SMALL_BLOCK_NODES));
+    } else {
+        TokenBlocks<BlockBytes(s_MAX_BLOCK_NODES)>::release(block, BlockBytes(s_MAX_BLOCK_NODES));
+    }
+}
 
 TokenList::~TokenList() {
     DestroyNodes();
     while (Block* block = m_block) {
         m_block = block->previous;
-        ::operator delete(block);
+        FreeBlock(block);
     }
 }
 
@@ -34,17 +52,21 @@ void TokenList::Clear() {
     while (m_block && m_block->previous) {
         Block* block = m_block;
         m_block = block->previous;
-        ::operator delete(block);
+        FreeBlock(block);
     }
     m_nextRoom = m_block ? m_block->begin() : nullptr;
     m_blockEnd = m_block ? m_block->begin() + m_block->rooms : nullptr;
 }
 
 void TokenList::AddBlock(size_t nodes) {
-    if (nodes == 0) nodes = m_block ? 2 * m_block->rooms : s_FIRST_BLOCK_NODES;
-    if (nodes > s_MAX_BLOCK_NODES) nodes = s_MAX_BLOCK_NODES;
+    // The first block of a list is small unless more rooms are asked for;
+    // every later one is large.
+    const bool small = nodes == 0 ? m_block == nullptr : nodes <= s_SMALL_BLOCK_NODES;
+    nodes = small ? s_SMALL_BLOCK_NODES : s_MAX_BLOCK_NODES;
     static_assert(sizeof(Block) % alignof(NodeRoom) == 0);
-    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + nodes * sizeof(NodeRoom)));
+    void* room = small ? TokenBlocks<BlockBytes(s_SMALL_BLOCK_NODES)>::allocate(BlockBytes(s_SMALL_BLOCK_NODES))
+                       : TokenBlocks<BlockBytes(s_MAX_BLOCK_NODES)>::allocate(BlockBytes(s_MAX_BLOCK_NODES));
+    auto* block = static_cast<Block*>(room);
     block->previous = m_block;
     block->rooms = nodes;
     m_block = block;
