@@ -34,10 +34,28 @@ size_t digitCount(size_t n) {
     return digits;
 }
 
-// Writes the decimal digits of n at `out` and returns their end. Two digits
-// a step, straight from the number: no digits are kept in memory, as
-// reading back digits just stored stalls on wide loads.
+// Writes the decimal digits of n at `out` and returns their end. Numbers
+// under 1000 (nearly every marker) are written digit by digit from one
+// branch on their size; larger ones two digits a step, straight from the
+// number: no digits are kept in memory, as reading back digits just stored
+// stalls on wide loads.
 wchar_t* putDecimal(wchar_t* out, size_t n) {
+    if (n < 10) {
+        out[0] = static_cast<wchar_t>(L'0' + n);
+        return out + 1;
+    }
+    if (n < 100) {
+        out[0] = static_cast<wchar_t>(L'0' + n / 10);
+        out[1] = static_cast<wchar_t>(L'0' + n % 10);
+        return out + 2;
+    }
+    if (n < 1000) {
+        const size_t low = n % 100;
+        out[0] = static_cast<wchar_t>(L'0' + n / 100);
+        out[1] = static_cast<wchar_t>(L'0' + low / 10);
+        out[2] = static_cast<wchar_t>(L'0' + low % 10);
+        return out + 3;
+    }
     wchar_t* const end = out + digitCount(n);
     wchar_t* p = end;
     while (n >= 100) {
