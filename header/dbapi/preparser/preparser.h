@@ -102,6 +102,12 @@ public:
     // the first Resolve.
     virtual ListWriter* ParamInfoGet() const { return m_ParamInfo; }
 
+    // Set by an owner that keeps every text it hands to PreParse or
+    // Tokenize alive and unchanged until the next call or the pre-parser's
+    // end (the Parser, for its own copy): the tokens then view that text in
+    // place of a copy of it.
+    void SetInputKept(bool kept) { m_inputKept = kept; }
+
     // Tokenize, then Resolve. The result is the caller's.
     virtual std::unique_ptr<PreParseResult> PreParse(const std::wstring& p_strInput, ParameterCollection* p_Parameters);
     // Classifies the tokenized statement, lets the call forms or the literal
@@ -184,6 +190,7 @@ protected:
     int32_t m_nUndefinedCount = 0;
     int32_t m_addRowID;
     bool m_CacheOnServer = false;
+    bool m_inputKept = false;
     // Made by the first Resolve; m_ParamInfo points at it from then on.
     std::optional<ListWriter> m_ParamInfoWriter;
     ListWriter* m_ParamInfo = nullptr;

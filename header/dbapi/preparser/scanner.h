@@ -158,6 +158,10 @@ public:
 
     // Starts over on `source`: the first character (or tokEOS) is current.
     void Initialize(const std::wstring& source);
+    // Initialize that views `source` in place of copying it: the caller
+    // keeps it alive and unchanged as long as the scanner, or any view it
+    // handed out, is in use.
+    void InitializeViewing(const std::wstring& source);
 
     // tokLETTER for every code above 127, else the table entry.
     static ParseToken Classify(wchar_t ch) {
@@ -306,17 +310,20 @@ private:
     }
     static bool IsDigit(wchar_t ch) { return static_cast<uint32_t>(ch) - L'0' < 10; }
 
-    // The scanner's copy of the text (m_nSourceLen characters at m_text),
-    // then room at the same positions for its upper-case form (m_upper),
-    // written span by span as lexemes ask for it: a span is written again
-    // at no harm, so spans already handed out never change. One buffer of
-    // m_bufferSize characters, kept across Initialize calls and never
-    // filled in advance; a short statement's comes from a per-thread cache
-    // of freed buffers, so it costs no heap call. Null for an empty text.
+    // The text (m_nSourceLen characters at m_text: the scanner's copy, or
+    // the caller's text it views), and room at the same positions for its
+    // upper-case form (m_upper), written span by span as lexemes ask for
+    // it: a span is written again at no harm, so spans already handed out
+    // never change. One buffer of m_bufferSize characters holds the room,
+    // after the copy when there is one; it is kept across Initialize calls
+    // and never filled in advance; a short statement's comes from a
+    // per-thread cache of freed buffers, so it costs no heap call. Null for
+    // an empty text.
+    void Start(const std::wstring& source, bool copy);
     void ReleaseBuffer() noexcept;
     wchar_t* m_buffer = nullptr;
     size_t m_bufferSize = 0;
-    wchar_t* m_text = nullptr;
+    const wchar_t* m_text = nullptr;
     wchar_t* m_upper = nullptr;
     size_t m_nIndex = 0;
     size_t m_nSourceLen = 0;

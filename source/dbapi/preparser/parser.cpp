@@ -7,7 +7,10 @@
 namespace zorvo {
 
 Parser::Parser(const std::wstring& sql, bool delIds, int addRID)
-    : m_sql(sql), m_preparser(delIds, addRID) {}
+    : m_sql(sql), m_preparser(delIds, addRID) {
+    // m_sql outlives the pre-parser (declared before it) and never changes.
+    m_preparser.SetInputKept(true);
+}
 
 Parser::~Parser() = default;
 

@@ -15,7 +15,8 @@ PreParser::PreParser(bool p_bDelimitedIdentifiers, int addRID)
 PreParser::~PreParser() = default;
 
 void PreParser::Tokenize(const std::wstring& p_strInput) {
-    m_Scanner.Initialize(p_strInput);
+    if (m_inputKept) m_Scanner.InitializeViewing(p_strInput);
+    else m_Scanner.Initialize(p_strInput);
     m_TokenList.Clear();
     m_Tokens = &m_TokenList;
     // About one token for every three characters of SQL text.

@@ -36,8 +36,12 @@ void Scanner::ReleaseBuffer() noexcept {
     m_bufferSize = 0;
 }
 
-void Scanner::Initialize(const std::wstring& source) {
-    const size_t needed = 2 * source.size();
+void Scanner::Initialize(const std::wstring& source) { Start(source, true); }
+
+void Scanner::InitializeViewing(const std::wstring& source) { Start(source, false); }
+
+void Scanner::Start(const std::wstring& source, bool copy) {
+    const size_t needed = copy ? 2 * source.size() : source.size();
     if (needed > m_bufferSize) {
         // Empty first, so that a failed allocation leaves an empty scanner.
         ReleaseBuffer();
@@ -53,9 +57,14 @@ void Scanner::Initialize(const std::wstring& source) {
         }
     }
     m_nSourceLen = source.size();
-    m_text = m_buffer;
-    m_upper = m_text + m_nSourceLen;
-    source.copy(m_text, m_nSourceLen);
+    if (copy) {
+        source.copy(m_buffer, m_nSourceLen);
+        m_text = m_buffer;
+        m_upper = m_buffer + m_nSourceLen;
+    } else {
+        m_text = source.data();
+        m_upper = m_buffer;
+    }
     m_nLexemeBegin = 0;
     m_nIndex = 0;
     m_CurrentToken = m_nSourceLen == 0 ? tokEOS : Classify(m_text[0]);
