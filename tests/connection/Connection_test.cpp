@@ -586,6 +586,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start(login.steps() + more, options));
         args.sharedMemory = true;
     }
+
+    // Ends the child process of a death test; the server made there is
+    // stopped first, so that its directory is removed.
+    [[noreturn]] void leave(int code) {
+        server.reset();
+        _exit(code);
+    }
 };
 
 TEST_F(SharedMemoryMove, LocalServerMovesToTheNamedChannel) {
@@ -597,16 +604,16 @@ TEST_F(SharedMemoryMove, LocalServerMovesToTheNamedChannel) {
                 {"op": "expect", "type": "DC", "seq": 0}, {"op": "expect_eof"})"));
             args.host = L"SHM|a|b|name|x";
             connect(*connection, args);
-            if (!connection->isUsingSharedMemory()) _exit(2);
+            if (!connection->isUsingSharedMemory()) leave(2);
             if (connection->parameters().hostname != L"SHM|a|b|name|x" || !connection->parameters().sharedMemory)
-                _exit(3);
+                leave(3);
             connection->commit();
             connection->disconnect();
             if (!server->passed()) {
                 fprintf(stderr, "%s", server->verdict().c_str());
-                _exit(4);
+                leave(4);
             }
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+            leave(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -619,16 +626,16 @@ TEST_F(SharedMemoryMove, RefusedMoveIsLoggedAndStaysOnTcp) {
             const std::string log = dir.file("shm.log");
             args.logfile = wide(log);
             connect(*connection, args);
-            if (connection->isUsingSharedMemory() || !connection->parameters().sharedMemory) _exit(2);
+            if (connection->isUsingSharedMemory() || !connection->parameters().sharedMemory) leave(2);
             connection->commit();
             connection->close();
             if (!server->passed()) {
                 fprintf(stderr, "%s", server->verdict().c_str());
-                _exit(3);
+                leave(3);
             }
             if (logText(log).find("Shared memory not used, the connection stays on TCP: ") == std::string::npos)
-                _exit(4);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+                leave(4);
+            leave(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

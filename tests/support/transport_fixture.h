@@ -48,11 +48,15 @@ class TempDir {
     buf.push_back('\0');
     path_ = mkdtemp(buf.data()) ? buf.data() : "";
   }
-  ~TempDir() {
+  ~TempDir() { remove(); }
+  // Removes the directory now; a child process that ends with exit() or
+  // _exit() calls it, since no destructor runs there.
+  void remove() {
     if (path_.empty()) return;
     std::string cmd = "rm -rf '" + path_ + "'";
     if (system(cmd.c_str()) != 0) {
     }
+    path_.clear();
   }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }

@@ -145,6 +145,7 @@ TEST_F(TraceEnvironment, VariablesAreReadOnceAtTheFirstLine) {
                   text.find("not at two") == std::string::npos &&
                   text.find("still first") != std::string::npos && readFile(second).empty();
         fprintf(stderr, "%s", ok ? "TRACE-OK" : text.c_str());
+        dir.remove();
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "TRACE-OK");
@@ -161,6 +162,7 @@ TEST_F(TraceEnvironment, SetTraceFileStopsTheEnvironmentBeingRead) {
         bool ok = readFile(fromEnv).empty() &&
                   readFile(fromCall).find("after the call") != std::string::npos;
         fprintf(stderr, "%s", ok ? "TRACE-OK" : "wrong file");
+        dir.remove();
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "TRACE-OK");
