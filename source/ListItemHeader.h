@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ListItem.h"
+#include "ListItemWriters.h"
 #include "ListType.h"
 
 namespace zorvo {
@@ -70,8 +71,8 @@ inline void positionOn(ListItem& it, const ItemHeader& h) {
         it.m_isNull = true;
         break;
     case ItemHeader::SHORT:
-        it.m_isNull = h.type == static_cast<uint8_t>(ListType::ITEM_PLACEHOLDER) ||
-                      (h.type == static_cast<uint8_t>(ListType::ITEM_BYTES) && h.length == 0);
+        it.m_isNull = h.type == listitems::typeByte(ListType::ITEM_PLACEHOLDER) ||
+                      (h.type == listitems::typeByte(ListType::ITEM_BYTES) && h.length == 0);
         break;
     default:
         it.m_isNull = false;

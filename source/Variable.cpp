@@ -23,15 +23,17 @@ namespace {
 // with never changes, so it tells deleteSlots where they came from.
 constexpr size_t s_SLAB_SLOTS = s_SMALL_BLOCK_BYTES / sizeof(Variable*);
 
+bool slotsFromSlabs(size_t len) { return len != 0 && len <= s_SLAB_SLOTS; }
+
 Variable** newSlots(size_t len) {
-    if (len == 0 || len > s_SLAB_SLOTS) return new Variable*[len]();
+    if (!slotsFromSlabs(len)) return new Variable*[len]();
     auto** slots = static_cast<Variable**>(allocateSmallBlock(len * sizeof(Variable*)));
     std::fill_n(slots, len, nullptr);
     return slots;
 }
 
 void deleteSlots(Variable** slots, size_t len) {
-    if (len == 0 || len > s_SLAB_SLOTS) {
+    if (!slotsFromSlabs(len)) {
         delete[] slots;
         return;
     }

@@ -21,8 +21,8 @@
 
 #include "zorvocore/Variable.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <new>
 
@@ -210,6 +210,7 @@ bool variableSlabsInUse() { return s_SLABS; }
 int64_t liveVariableSlabs() { return s_liveSlabs.load(std::memory_order_relaxed); }
 
 void* allocateSmallBlock(std::size_t bytes) {
+    assert(bytes >= 1 && bytes <= s_SMALL_BLOCK_BYTES);
     if (s_SLABS) return allocate(classOf(bytes));
     return ::operator new(bytes);
 }

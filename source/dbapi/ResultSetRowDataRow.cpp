@@ -324,11 +324,11 @@ Variable* ResultSetRow::decodeNextRow(const byte* buffer, size_t length, ListIte
             m_found[k + 1] = static_cast<int>(pos);
             // An integer item (never a null one) decodes (DBList::get) as the
             // INT64 that most columns keep as it is.
-            const bool integer = h.type == static_cast<uint8_t>(ListType::ITEM_POSINT) ||
-                                 h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT);
+            const bool negative = h.type == listitems::typeByte(ListType::ITEM_NEGINT);
+            const bool integer = negative || h.type == listitems::typeByte(ListType::ITEM_POSINT);
             if (integer && h.length <= 8 && m_keepsIntegers[k]) {
-                const int64_t v = listitems::integerPayload(buffer + h.payload, static_cast<size_t>(h.length),
-                                                            h.type == static_cast<uint8_t>(ListType::ITEM_NEGINT));
+                const int64_t v =
+                    listitems::integerPayload(buffer + h.payload, static_cast<size_t>(h.length), negative);
                 array->set_array_item(k, Variable::new_integer(static_cast<long long>(v)));
             } else {
                 ListItem at = *item;

@@ -127,6 +127,7 @@ constexpr uint64_t classes(std::initializer_list<ParseToken> set) {
     return mask;
 }
 static_assert(tokNBSP < 64);
+constexpr bool inClasses(uint64_t set, ParseToken t) { return (set >> t) & 1; }
 constexpr uint64_t s_WHITESPACE = classes({tokNEWLN, tokTAB, tokRETURN, tokSPACE, tokCRLF});
 // The classes a name starts with, and those it continues with.
 constexpr uint64_t s_IDENTIFIER_START = classes({tokLETTER, tokDOLLAR, tokPERCENT, tokPOUND, tokUSCORE});
@@ -138,7 +139,7 @@ constexpr uint64_t s_IDENTIFIER_PART =
 constexpr std::array<bool, 128> makeIdentifierPartTab() {
     const std::array<ParseToken, 128> tokens = makeTokenTab();
     std::array<bool, 128> tab{};
-    for (size_t c = 0; c < 128; ++c) tab[c] = (s_IDENTIFIER_PART >> tokens[c]) & 1;
+    for (size_t c = 0; c < 128; ++c) tab[c] = inClasses(s_IDENTIFIER_PART, tokens[c]);
     return tab;
 }
 constexpr std::array<bool, 128> s_identifierPartTab = makeIdentifierPartTab();
@@ -215,10 +216,10 @@ public:
     // Steps until a new-line character (left current) or the end.
     virtual void SkipToEndOfLine();
     virtual bool IsNewLine(ParseToken t) const { return t == tokNEWLN || t == tokRETURN || t == tokCRLF; }
-    virtual bool IsWhitespace(ParseToken t) const { return (scanner_detail::s_WHITESPACE >> t) & 1; }
+    virtual bool IsWhitespace(ParseToken t) const { return scanner_detail::inClasses(scanner_detail::s_WHITESPACE, t); }
     // Inline: the tokenizer calls it before every token.
     virtual void SkipWhitespace() {
-        StepWhile([](ParseToken t) { return (scanner_detail::s_WHITESPACE >> t) & 1; });
+        StepWhile([](ParseToken t) { return scanner_detail::inClasses(scanner_detail::s_WHITESPACE, t); });
     }
     virtual void Skip(int n);
 
@@ -237,7 +238,7 @@ public:
     UpperWord ScanIdentifierUpper() {
         BeginLexeme();
         uint64_t hash = PreParserWordHash::s_SEED;
-        if ((scanner_detail::s_IDENTIFIER_START >> m_CurrentToken) & 1) {
+        if (scanner_detail::inClasses(scanner_detail::s_IDENTIFIER_START, m_CurrentToken)) {
             const wchar_t* const text = m_text;
             wchar_t* const upper = m_upper;
             const size_t n = m_nSourceLen;

@@ -304,15 +304,15 @@ private:
 
     void Identifier(TokenListNode* node) {
         Token& t = *node->GetValue();
-        const std::wstring_view word = t.UpperLexeme;
+        const TokenString& word = t.UpperLexeme;
         // Every word the rules below name has four characters or more.
         if (word.size() < 4) {
             if (Tracking()) m_last = m_orderBy = &t;
             return;
         }
-        if (m_orderBy && t.UpperLexeme == L"UNION"sv) m_orderBy = nullptr;
+        if (m_orderBy && word == L"UNION"sv) m_orderBy = nullptr;
         // A window frame stays as written: rows between 2 preceding ...
-        if (t.UpperLexeme == L"ROWS"sv && node->Next()) {
+        if (word == L"ROWS"sv && node->Next()) {
             const int start = m_level;
             if (!PassNext()) return;
             while (m_level >= start) {
@@ -323,7 +323,7 @@ private:
             m_last = m_orderBy = &t;
             return;
         }
-        if (t.UpperLexeme == L"ORDER"sv && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY"sv) {
+        if (word == L"ORDER"sv && node->Next() && node->Next()->GetValue()->UpperLexeme == L"BY"sv) {
             m_orderByLevel = 0;
             m_orderBy = node->Next()->GetValue();
             if (m_level == 0) return;  // tracking starts once BY is visited
@@ -345,10 +345,9 @@ private:
                 if (!PassNext()) return;
             } while (m_level != start);
         }
-        if (t.UpperLexeme == L"ROUND"sv && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
+        if (word == L"ROUND"sv && m_pp.m_eStmtType == QUERY && m_precState == 0) m_precState = 1;
         // The date part of a date function stays: datepart('yy', d).
-        const TokenString& w = t.UpperLexeme;
-        if ((w == L"DATEPART"sv || w == L"TIMESTAMPADD"sv || w == L"TIMESTAMPDIFF"sv) &&
+        if ((word == L"DATEPART"sv || word == L"TIMESTAMPADD"sv || word == L"TIMESTAMPDIFF"sv) &&
             isType(m_pos->Next(), Token::OPEN_PAREN)) {
             PassNext();
             while (PassNext()) {

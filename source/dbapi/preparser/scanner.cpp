@@ -9,6 +9,7 @@ namespace zorvo {
 
 namespace {
 
+using scanner_detail::inClasses;
 using scanner_detail::s_IDENTIFIER_PART;
 using scanner_detail::s_IDENTIFIER_START;
 
@@ -17,8 +18,8 @@ using scanner_detail::s_IDENTIFIER_START;
 constexpr size_t s_CACHED_BUFFER = 512;
 using TextBlocks = ThreadBlockCache<s_CACHED_BUFFER * sizeof(wchar_t), 4>;
 
-bool startsIdentifier(ParseToken t) { return (s_IDENTIFIER_START >> t) & 1; }
-bool continuesIdentifier(ParseToken c) { return (s_IDENTIFIER_PART >> c) & 1; }
+bool startsIdentifier(ParseToken t) { return inClasses(s_IDENTIFIER_START, t); }
+bool continuesIdentifier(ParseToken c) { return inClasses(s_IDENTIFIER_PART, c); }
 
 }  // namespace
 
@@ -225,7 +226,6 @@ std::wstring Scanner::Variable() {
     return EndLexeme();
 }
 
-
 void Scanner::ScanIdentifier() {
     BeginLexeme();
     if (startsIdentifier(m_CurrentToken)) {
@@ -233,7 +233,6 @@ void Scanner::ScanIdentifier() {
         StepWhile(continuesIdentifier);
     }
 }
-
 
 std::wstring Scanner::Identifier() {
     ScanIdentifier();
