@@ -166,6 +166,13 @@ TEST(PreParserTables, Sizes) {
               L" SELECT TOP WHERE ON AND OR NOT BETWEEN %STARTSWITH LIKE CASE WHEN ELSE THEN");
 }
 
+// The tokenizer writes a token of one character that is no letter as it
+// stands, without looking it up: that is right only while no reserved word
+// has a single character.
+TEST(PreParserTables, NoReservedWordHasASingleCharacter) {
+    for (const std::wstring& word : PreParser::s_ReservedKeywords) EXPECT_GE(word.size(), 2u) << word;
+}
+
 TEST(PreParserTables, MembershipsThatAreEasyToGetWrong) {
     for (const wchar_t* word : {L"ORDER", L"NAME", L"ROUND", L"CALL", L"EXPLAIN", L"STARTSWITH", L"NULL_VALUE",
                                 L"TRUNCATE", L"VARCHAR2", L"RAW", L"WITH ", L"select"}) {

@@ -244,8 +244,8 @@ private:
     // An OP token of the current character, with the next one taken into it
     // when that is `second` or `third` (0 for none).
     void TokenizeOperator(wchar_t second, wchar_t third = 0);
-    // A token of the current character alone.
-    void TokenizeSingle(Token::TOKEN type, bool upperForm);
+    // A token of the current character alone, which is no letter.
+    void TokenizeSingle(Token::TOKEN type);
 };
 
 }  // namespace zorvo

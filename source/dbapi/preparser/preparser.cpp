@@ -27,7 +27,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
         // Commas are the commonest token of long statements (value lists):
         // a branch of their own keeps them off the dispatch below.
         if (s.CurrentTokenGet() == tokCOMMA) {
-            TokenizeSingle(Token::COMMA, false);
+            TokenizeSingle(Token::COMMA);
             continue;
         }
         switch (s.CurrentTokenGet()) {
@@ -42,7 +42,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             break;
         case tokDOT:
             if (s.PeekNextToken() == tokDIGIT) TokenizeNumber();
-            else TokenizeSingle(Token::UNKNOWN, true);
+            else TokenizeSingle(Token::UNKNOWN);
             break;
         case tokDIGIT:
             TokenizeNumber();
@@ -67,13 +67,13 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
             TokenizeSign();
             break;
         case tokLPARN:
-            TokenizeSingle(Token::OPEN_PAREN, false);
+            TokenizeSingle(Token::OPEN_PAREN);
             break;
         case tokRPARN:
-            TokenizeSingle(Token::CLOSE_PAREN, false);
+            TokenizeSingle(Token::CLOSE_PAREN);
             break;
         case tokQUEST:
-            TokenizeSingle(Token::QUESTION_MARK, false);
+            TokenizeSingle(Token::QUESTION_MARK);
             break;
         case tokATSIGN:
             TokenizeMarker(Token::ATSIGN);
@@ -99,7 +99,7 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
                 if (!s.Comment()) throw CoreException(ERROR_SQL_STATEMENT, "Unexpected End-Of-Statement");
                 EmitBorrowed(Token::UNKNOWN, s.LexemeView(), s.UpperLexemeView());
             } else {
-                TokenizeSingle(Token::OP, true);
+                TokenizeSingle(Token::OP);
             }
             break;
         case tokVBAR:
@@ -108,14 +108,14 @@ void PreParser::Tokenize(const std::wstring& p_strInput) {
                 s.Skip(2);
                 EmitBorrowed(Token::OP, s.LexemeView(), s.UpperLexemeView());
             } else {
-                TokenizeSingle(Token::UNKNOWN, true);
+                TokenizeSingle(Token::UNKNOWN);
             }
             break;
         case tokLBRACE:
             TokenizeBrace();
             break;
         default:
-            TokenizeSingle(Token::UNKNOWN, true);
+            TokenizeSingle(Token::UNKNOWN);
             break;
         }
     }
@@ -178,7 +178,7 @@ void PreParser::TokenizeSign() {
     const bool numberFollows =
         s.PeekNextToken() == tokDIGIT || (s.PeekNextToken() == tokDOT && s.PeekNextNextToken() == tokDIGIT);
     if (!operandStart || !numberFollows) {
-        TokenizeSingle(Token::OP, false);
+        TokenizeSingle(Token::OP);
         return;
     }
     s.ScanNumber();
@@ -227,12 +227,14 @@ void PreParser::TokenizeOperator(wchar_t second, wchar_t third) {
     EmitBorrowed(Token::OP, s.LexemeView());
 }
 
-void PreParser::TokenizeSingle(Token::TOKEN type, bool upperForm) {
+void PreParser::TokenizeSingle(Token::TOKEN type) {
+    // The character is no letter (names go to TokenizeIdentifier), so it is
+    // its own upper form, and no reserved word has a single character: both
+    // forms view the text as it stands.
     Scanner& s = m_Scanner;
     s.BeginLexeme();
     s.NextToken();
-    if (upperForm) EmitBorrowed(type, s.LexemeView(), s.UpperLexemeView());
-    else EmitBorrowed(type, s.LexemeView());
+    EmitBorrowed(type, s.LexemeView());
 }
 
 }  // namespace zorvo
