@@ -210,8 +210,12 @@ private:
     bool ExplainForm(TokenListNode* p_Explain, const std::wstring& p_strInput, ParameterCollection* p_Parameters,
                      PreParseResult& p_Result);
     void LiftLiterals(ParameterCollection* p_Parameters, bool p_bBound);
-    void WriteText(std::wstring& p_SB, PreParseResult& p_Result) const;
+    // The pre-parsed text and, in the same walk, the parameter information.
+    void WriteText(std::wstring& p_SB, PreParseResult& p_Result, const ParameterCollection* p_Parameters);
     void WriteParamInfo(const ParameterCollection* p_Parameters);
+    // Writes the parameter count of the information; returns how many
+    // markers get a pair after it.
+    size_t WriteParamCount(const ParameterCollection* p_Parameters);
     // DynamicVariable for a literal whose text the caller has looked at:
     // `p_bExponent` is whether it is a number with an exponent.
     int LiftLiteral(bool p_bBoundParameters, Token* p_Token, int p_nOrdinal, ParameterCollection* p_Parameters,

@@ -138,6 +138,45 @@ private:
     Pair m_pairs[2][s_CODES];
 };
 
+// The kind-and-cast pairs of the markers, appended to the parameter
+// information: gathered in a small buffer and handed to the writer a buffer
+// at a time. Each pair is copied as its whole 16-byte record (one wide move)
+// and the end advanced by its length.
+class MarkerPairs {
+public:
+    explicit MarkerPairs(ListWriter* writer) : m_writer(writer), m_items(MarkerItems::get()) {}
+    ~MarkerPairs() = default;
+    MarkerPairs(const MarkerPairs&) = delete;
+    MarkerPairs& operator=(const MarkerPairs&) = delete;
+
+    void add(const Token& marker) {
+        const MarkerItems::Pair* pair = m_items.find(marker.m_replaced, marker.m_format);
+        if (pair == nullptr) {
+            flush();
+            m_writer->set(marker.m_replaced ? "c" : "?", 1);
+            m_writer->set(marker.m_format);
+            return;
+        }
+        if (m_used + sizeof pair->bytes > sizeof m_pending) flush();
+        std::memcpy(m_pending + m_used, pair->bytes, sizeof pair->bytes);
+        m_used += pair->length;
+        ++m_pairs;
+    }
+
+    // Must be called once the last pair is added.
+    void flush() {
+        if (m_used != 0) m_writer->setEncoded(m_pending, m_used, 2 * m_pairs);
+        m_used = m_pairs = 0;
+    }
+
+private:
+    ListWriter* m_writer;
+    const MarkerItems& m_items;
+    byte m_pending[4096];
+    size_t m_used = 0;
+    size_t m_pairs = 0;
+};
+
 }  // namespace
 
 using ResultBlocks = ThreadBlockCache<sizeof(PreParseResult), 16>;
@@ -224,10 +263,11 @@ std::unique_ptr<PreParseResult> PreParser::Resolve(const std::wstring& p_strInpu
     if (lift) {
         LiftLiterals(p_Parameters, bound);
         text.reserve(p_strInput.size() + p_strInput.size() / 2);
-        WriteText(text, *result);
+        WriteText(text, *result, p_Parameters);
+    } else {
+        WriteParamInfo(p_Parameters);
     }
     result->sResult = std::move(text);
-    WriteParamInfo(p_Parameters);
     return result;
 }
 
@@ -301,9 +341,11 @@ void PreParser::appendIdAdded(std::wstring& p_SB) const {
     if (m_addRowID == 2) p_SB += s_ID_ADDED;
 }
 
-void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
+void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result, const ParameterCollection* p_Parameters) {
     // The tokens joined by single blanks, every marker written as its
     // number; a leading EXECUTE before SELECT, UPDATE or INSERT is dropped.
+    // The parameter information is written in the same walk: the count, then
+    // the pairs of the first markers (as WriteParamInfo would).
     // The room the text can take is counted first, so that it is written
     // with plain stores and cut to its length once.
     const size_t count = m_Tokens->Count();
@@ -319,10 +361,21 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     const size_t start = p_SB.size();
     p_SB.resize(start + room);
     wchar_t* out = p_SB.data() + start;
+    MarkerNumbers marker;
+
+    const size_t pairs = WriteParamCount(p_Parameters);
+    size_t paired = 0;
+    MarkerPairs info(m_ParamInfo);
+    const auto putMarker = [&](const Token& t, wchar_t* at) {
+        if (paired < pairs) {
+            ++paired;
+            info.add(t);
+        }
+        return marker.put(at);
+    };
 
     const int32_t addRowId = m_addRowID;
     size_t step = 0;
-    MarkerNumbers marker;
     bool execute = false;
     const Token* previous = nullptr;  // kept for the row-id rules only
     const TokenListNode* n = m_Tokens->First();
@@ -341,7 +394,7 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
                 out = p_SB.data();
             }
         }
-        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
+        out = t.IsMarker() ? putMarker(t, out) : putText(out, t.Lexeme);
         if (step != count) *out++ = L' ';
         if (addRowId != 0) {
             if (t.UpperLexeme == L"SELECT"sv) out = putText(out, s_ROW_ID);
@@ -354,47 +407,34 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result) const {
     // The rest: each token and the blank after it (none after the last).
     for (; n; n = n->Next()) {
         const Token& t = *n->GetValue();
-        out = t.IsMarker() ? marker.put(out) : putText(out, t.Lexeme);
+        out = t.IsMarker() ? putMarker(t, out) : putText(out, t.Lexeme);
         if (n->Next()) *out++ = L' ';
     }
     p_SB.resize(static_cast<size_t>(out - p_SB.data()));
+    info.flush();
 }
 
-void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
+size_t PreParser::WriteParamCount(const ParameterCollection* p_Parameters) {
     const size_t size = p_Parameters->size();
     const size_t execCount = static_cast<size_t>(m_ExecParamCount);
     m_ParamInfo->set(static_cast<unsigned long>(size >= execCount ? size - execCount : 0));
-    if (size == execCount) return;
-    // The pairs are gathered in a small buffer and handed to the writer a
-    // buffer at a time.
-    const MarkerItems& items = MarkerItems::get();
-    // Each pair is copied as its whole 16-byte record (one wide move) and
-    // the end advanced by its length.
-    byte pending[4096];
-    size_t used = 0;
-    size_t pairs = 0;
-    const auto flush = [&] {
-        if (used != 0) m_ParamInfo->setEncoded(pending, used, 2 * pairs);
-        used = pairs = 0;
-    };
+    // A pair for each of the first `size` markers, unless every parameter
+    // is an EXEC argument.
+    return size == execCount ? 0 : size;
+}
+
+void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
+    const size_t pairs = WriteParamCount(p_Parameters);
+    if (pairs == 0) return;
+    MarkerPairs out(m_ParamInfo);
     size_t written = 0;
-    for (const TokenListNode* n = m_Tokens->First(); n && written < size; n = n->Next()) {
+    for (const TokenListNode* n = m_Tokens->First(); n && written < pairs; n = n->Next()) {
         const Token& t = *n->GetValue();
         if (!t.IsMarker()) continue;
         ++written;
-        const MarkerItems::Pair* pair = items.find(t.m_replaced, t.m_format);
-        if (pair == nullptr) {
-            flush();
-            m_ParamInfo->set(t.m_replaced ? "c" : "?", 1);
-            m_ParamInfo->set(t.m_format);
-            continue;
-        }
-        if (used + sizeof pair->bytes > sizeof pending) flush();
-        std::memcpy(pending + used, pair->bytes, sizeof pair->bytes);
-        used += pair->length;
-        ++pairs;
+        out.add(t);
     }
-    flush();
+    out.flush();
 }
 
 }  // namespace zorvo
