@@ -83,6 +83,20 @@ TEST(ResolveMarkers, NumbersBeyondNineHundredNinetyNine) {
     EXPECT_EQ(out.text.substr(out.text.size() - 16), L", :%qpar(1005) )");
 }
 
+// Every length of a lexeme, short and long, is written whole and in place:
+// names of 1 to 40 distinct characters, each followed by a blank or, last,
+// by nothing.
+TEST(ResolveText, LexemesOfEveryLength) {
+    std::wstring names;
+    for (size_t length = 1; length <= 40; ++length) {
+        std::wstring name;
+        for (size_t i = 0; i < length; ++i) name += static_cast<wchar_t>(L'b' + (i + length) % 24);
+        names += (length == 1 ? L"" : L" , ") + name;
+    }
+    const auto out = preparse(L"select " + names + L" from t");
+    EXPECT_EQ(out.text, L"SELECT " + names + L" FROM t");
+}
+
 TEST(ResolveRowIds, AddedAfterSelectAndInModeTwoAfterOrderBy) {
     struct Case {
         const wchar_t* sql;

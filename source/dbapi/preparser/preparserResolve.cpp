@@ -90,12 +90,37 @@ private:
     size_t m_number = 0;
 };
 
-// Copies a lexeme: most are a few characters, for which a plain loop beats
-// a library call.
-wchar_t* putText(wchar_t* out, std::wstring_view text) {
-    if (text.size() > 16) return std::copy(text.begin(), text.end(), out);
-    for (wchar_t ch : text) *out++ = ch;
-    return out;
+// Copies `N` characters with one load and one store (a copy of a size known
+// here compiles to them).
+template <size_t N>
+void copyChars(wchar_t* out, const wchar_t* in) {
+    std::memcpy(out, in, N * sizeof(wchar_t));
+}
+
+// Copies a lexeme and returns the end of the copy. Most are a few
+// characters: up to 16 are copied as two blocks of a fixed size, one from
+// the start and one ending at the end (they overlap when the text is
+// shorter than both), so no loop and no library call is needed and nothing
+// outside the text is read or outside the copy written. Always inlined: it
+// is the writer's step for nearly every token.
+[[gnu::always_inline]] inline wchar_t* putText(wchar_t* out, std::wstring_view text) {
+    const size_t n = text.size();
+    const wchar_t* in = text.data();
+    if (n <= 1) {
+        if (n == 1) out[0] = in[0];
+    } else if (n <= 4) {
+        copyChars<2>(out, in);
+        copyChars<2>(out + n - 2, in + n - 2);
+    } else if (n <= 8) {
+        copyChars<4>(out, in);
+        copyChars<4>(out + n - 4, in + n - 4);
+    } else if (n <= 16) {
+        copyChars<8>(out, in);
+        copyChars<8>(out + n - 8, in + n - 8);
+    } else {
+        std::memcpy(out, in, n * sizeof(wchar_t));
+    }
+    return out + n;
 }
 
 // The item pairs of the parameter information, a kind ("c" for a lifted
