@@ -114,6 +114,24 @@ TEST(ScannerPositions, UpperCopyIsAsciiOnlyAndKeepsPositions) {
     EXPECT_EQ(s.EndUpperLexeme(), L"S\u00e9LECT");
 }
 
+// A name that runs to the end of the text ends there, whatever the
+// scanner's buffer held past it from a longer text before, in the copy and
+// in the viewing form alike.
+TEST(ScannerPositions, NameAtTheEndOfAReusedScanner) {
+    const std::wstring longer = L"abcdefgh", shorter = L"ab";
+    for (const bool viewing : {false, true}) {
+        Scanner s;
+        for (const std::wstring* text : {&longer, &shorter}) {
+            if (viewing) s.InitializeViewing(*text);
+            else s.Initialize(*text);
+            const Scanner::UpperWord word = s.ScanIdentifierUpper();
+            EXPECT_EQ(word.upper, text == &longer ? L"ABCDEFGH" : L"AB") << viewing;
+            EXPECT_EQ(s.Index(), text->size());
+            EXPECT_EQ(s.CurrentTokenGet(), tokEOS);
+        }
+    }
+}
+
 TEST(ScannerPositions, WhitespaceAndLineEnds) {
     Scanner s(L" \t\r\n\fx -- c\r\ny");
     s.SkipWhitespace();

@@ -143,6 +143,18 @@ constexpr std::array<bool, 128> makeIdentifierPartTab() {
     return tab;
 }
 constexpr std::array<bool, 128> s_identifierPartTab = makeIdentifierPartTab();
+
+// For each code 0 to 127: its upper form where a name continues with it,
+// else 0 (which no code that continues a name has).
+constexpr std::array<wchar_t, 128> makeUpperPartTab() {
+    std::array<wchar_t, 128> tab{};
+    for (size_t c = 0; c < 128; ++c) {
+        if (s_identifierPartTab[c]) tab[c] = static_cast<wchar_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return tab;
+}
+constexpr std::array<wchar_t, 128> s_upperPartTab = makeUpperPartTab();
+static_assert(s_upperPartTab[0] == 0);
 }  // namespace scanner_detail
 
 class Scanner final {
@@ -239,18 +251,23 @@ public:
         BeginLexeme();
         uint64_t hash = PreParserWordHash::s_SEED;
         if (scanner_detail::inClasses(scanner_detail::s_IDENTIFIER_START, m_CurrentToken)) {
+            // The text ends in a 0 (see m_text), which ends the name, so the
+            // loop needs no check of the length.
             const wchar_t* const text = m_text;
             wchar_t* const upper = m_upper;
-            const size_t n = m_nSourceLen;
             size_t i = m_nIndex;
+            const wchar_t first = text[i];
+            wchar_t u = static_cast<uint32_t>(first) - L'a' < 26 ? first - (L'a' - L'A') : first;
             for (;;) {
-                const wchar_t ch = text[i];
-                const wchar_t u = static_cast<uint32_t>(ch) - L'a' < 26 ? ch - (L'a' - L'A') : ch;
                 upper[i] = u;
                 hash = PreParserWordHash::step(hash, u);
-                if (++i == n) break;
-                const auto next = static_cast<uint32_t>(text[i]);
-                if (next < 128 && !scanner_detail::s_identifierPartTab[next]) break;
+                const wchar_t next = text[++i];
+                if (static_cast<uint32_t>(next) < 128) {
+                    u = scanner_detail::s_upperPartTab[static_cast<uint32_t>(next)];
+                    if (u == 0) break;
+                } else {
+                    u = next;
+                }
             }
             MoveTo(i);
         }
@@ -312,11 +329,12 @@ private:
     static bool IsDigit(wchar_t ch) { return static_cast<uint32_t>(ch) - L'0' < 10; }
 
     // The text (m_nSourceLen characters at m_text: the scanner's copy, or
-    // the caller's text it views), and room at the same positions for its
+    // the caller's text it views), followed by a 0 in both cases (the copy
+    // is given one; a std::wstring has one), and room at the same positions for its
     // upper-case form (m_upper), written span by span as lexemes ask for
     // it: a span is written again at no harm, so spans already handed out
     // never change. One buffer of m_bufferSize characters holds the room,
-    // after the copy when there is one; it is kept across Initialize calls
+    // after the copy and its 0 when there is one; it is kept across Initialize calls
     // and never filled in advance; a short statement's comes from a
     // per-thread cache of freed buffers, so it costs no heap call. Null for
     // an empty text.

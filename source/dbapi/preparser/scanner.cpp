@@ -13,7 +13,7 @@ using scanner_detail::inClasses;
 using scanner_detail::s_IDENTIFIER_PART;
 using scanner_detail::s_IDENTIFIER_START;
 
-// Buffers of this many characters (texts up to half as long) are kept per
+// Buffers of this many characters (texts up to about half as long) are kept per
 // thread for reuse.
 constexpr size_t s_CACHED_BUFFER = 512;
 using TextBlocks = ThreadBlockCache<s_CACHED_BUFFER * sizeof(wchar_t), 4>;
@@ -42,7 +42,9 @@ void Scanner::Initialize(const std::wstring& source) { Start(source, true); }
 void Scanner::InitializeViewing(const std::wstring& source) { Start(source, false); }
 
 void Scanner::Start(const std::wstring& source, bool copy) {
-    const size_t needed = copy ? 2 * source.size() : source.size();
+    // A copy takes one more character, its closing 0; an empty text needs
+    // no room (nothing of it is read).
+    const size_t needed = source.empty() ? 0 : copy ? 2 * source.size() + 1 : source.size();
     if (needed > m_bufferSize) {
         // Empty first, so that a failed allocation leaves an empty scanner.
         ReleaseBuffer();
@@ -59,9 +61,12 @@ void Scanner::Start(const std::wstring& source, bool copy) {
     }
     m_nSourceLen = source.size();
     if (copy) {
-        source.copy(m_buffer, m_nSourceLen);
-        m_text = m_buffer;
-        m_upper = m_buffer + m_nSourceLen;
+        m_text = m_upper = m_buffer;
+        if (m_nSourceLen != 0) {
+            source.copy(m_buffer, m_nSourceLen);
+            m_buffer[m_nSourceLen] = L'\0';
+            m_upper = m_buffer + m_nSourceLen + 1;
+        }
     } else {
         m_text = source.data();
         m_upper = m_buffer;
