@@ -95,6 +95,9 @@ private:
         : Lexeme(std::move(lexeme)), UpperLexeme(std::move(upperLexeme)), TokenType(type) {}
 
 public:
+    // The two texts are the only members whose end frees anything: the token
+    // list's teardown skips its tokens while no text is an owned copy
+    // (TokenString::NoneOwned), so a new member must not need a destructor.
     TokenString Lexeme;
     TokenString UpperLexeme;
     bool m_replaced = false;

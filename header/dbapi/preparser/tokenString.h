@@ -7,8 +7,13 @@
 // Lifetime: a borrowed text must outlive every TokenString that views it
 // (copies included). An owned text lives on the heap and keeps its address
 // when the TokenString moves; a moved-from TokenString is empty.
+//
+// The owned copies alive in the process are counted (they are few: the
+// tokenizer's tokens only view), so that the teardown of a token list can
+// skip the walk over its tokens while there are none.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -66,6 +71,10 @@ public:
     operator std::wstring_view() const { return view(); }
     std::wstring str() const { return std::wstring(view()); }
 
+    // True while no TokenString owns a copy (so destroying any of them
+    // frees nothing); read by the thread that owns the strings in question.
+    static bool NoneOwned() { return s_ownedCount.load(std::memory_order_relaxed) == 0; }
+
     bool empty() const { return size() == 0; }
     size_t size() const { return m_size & s_SIZE; }
     const wchar_t* data() const { return m_data; }
@@ -113,10 +122,16 @@ private:
         text.copy(copy, text.size());
         m_data = copy;
         m_size = text.size() | s_OWNED;
+        s_ownedCount.fetch_add(1, std::memory_order_relaxed);
     }
     void Release() noexcept {
-        if (owned()) delete[] m_data;
+        if (owned()) {
+            delete[] m_data;
+            s_ownedCount.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
+
+    static inline std::atomic<size_t> s_ownedCount{0};
 
     const wchar_t* m_data = nullptr;
     size_t m_size = 0;

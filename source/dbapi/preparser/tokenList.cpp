@@ -36,6 +36,13 @@ TokenList::~TokenList() {
 }
 
 void TokenList::DestroyNodes() {
+    // A node's only part that frees anything is its token's two texts: when
+    // no text is an owned copy, there is nothing to destroy node by node.
+    if (TokenString::NoneOwned()) {
+        m_Head = m_Tail = nullptr;
+        m_Count = 0;
+        return;
+    }
     for (TokenListNode* node = m_Head; node;) {
         TokenListNode* next = node->Next();
         node->~TokenListNode();
