@@ -330,14 +330,14 @@ private:
 
     // The text (m_nSourceLen characters at m_text: the scanner's copy, or
     // the caller's text it views), followed by a 0 in both cases (the copy
-    // is given one; a std::wstring has one), and room at the same positions for its
-    // upper-case form (m_upper), written span by span as lexemes ask for
-    // it: a span is written again at no harm, so spans already handed out
-    // never change. One buffer of m_bufferSize characters holds the room,
-    // after the copy and its 0 when there is one; it is kept across Initialize calls
-    // and never filled in advance; a short statement's comes from a
-    // per-thread cache of freed buffers, so it costs no heap call. Null for
-    // an empty text.
+    // is given one; a std::wstring has one), and room at the same positions
+    // for its upper-case form (m_upper), written span by span as lexemes ask
+    // for it: a span is written again at no harm, so spans already handed
+    // out never change. One buffer of m_bufferSize characters holds the
+    // room, after the copy and its 0 when there is one; it is kept across
+    // Initialize calls and never filled in advance; a short statement's
+    // comes from a per-thread cache of freed buffers, so it costs no heap
+    // call. Null for an empty text.
     void Start(const std::wstring& source, bool copy);
     void ReleaseBuffer() noexcept;
     wchar_t* m_buffer = nullptr;
