@@ -164,17 +164,20 @@ private:
 };
 
 // The kind-and-cast pairs of the markers, appended to the parameter
-// information: gathered in a small buffer and handed to the writer a buffer
+// information: one for each of the first `pairs` markers added (the rest
+// have none), gathered in a small buffer and handed to the writer a buffer
 // at a time. Each pair is copied as its whole 16-byte record (one wide move)
 // and the end advanced by its length.
 class MarkerPairs {
 public:
-    explicit MarkerPairs(ListWriter* writer) : m_writer(writer), m_items(MarkerItems::get()) {}
+    MarkerPairs(ListWriter* writer, size_t pairs) : m_writer(writer), m_items(MarkerItems::get()), m_left(pairs) {}
     ~MarkerPairs() = default;
     MarkerPairs(const MarkerPairs&) = delete;
     MarkerPairs& operator=(const MarkerPairs&) = delete;
 
     void add(const Token& marker) {
+        if (m_left == 0) return;
+        --m_left;
         const MarkerItems::Pair* pair = m_items.find(marker.m_replaced, marker.m_format);
         if (pair == nullptr) {
             flush();
@@ -188,6 +191,9 @@ public:
         ++m_pairs;
     }
 
+    // Whether every marker that has a pair has been added.
+    bool full() const { return m_left == 0; }
+
     // Must be called once the last pair is added.
     void flush() {
         if (m_used != 0) m_writer->setEncoded(m_pending, m_used, 2 * m_pairs);
@@ -197,6 +203,7 @@ public:
 private:
     ListWriter* m_writer;
     const MarkerItems& m_items;
+    size_t m_left;
     byte m_pending[4096];
     size_t m_used = 0;
     size_t m_pairs = 0;
@@ -388,14 +395,9 @@ void PreParser::WriteText(std::wstring& p_SB, PreParseResult& p_Result, const Pa
     wchar_t* out = p_SB.data() + start;
     MarkerNumbers marker;
 
-    const size_t pairs = WriteParamCount(p_Parameters);
-    size_t paired = 0;
-    MarkerPairs info(m_ParamInfo);
+    MarkerPairs info(m_ParamInfo, WriteParamCount(p_Parameters));
     const auto putMarker = [&](const Token& t, wchar_t* at) {
-        if (paired < pairs) {
-            ++paired;
-            info.add(t);
-        }
+        info.add(t);
         return marker.put(at);
     };
 
@@ -449,15 +451,9 @@ size_t PreParser::WriteParamCount(const ParameterCollection* p_Parameters) {
 }
 
 void PreParser::WriteParamInfo(const ParameterCollection* p_Parameters) {
-    const size_t pairs = WriteParamCount(p_Parameters);
-    if (pairs == 0) return;
-    MarkerPairs out(m_ParamInfo);
-    size_t written = 0;
-    for (const TokenListNode* n = m_Tokens->First(); n && written < pairs; n = n->Next()) {
-        const Token& t = *n->GetValue();
-        if (!t.IsMarker()) continue;
-        ++written;
-        out.add(t);
+    MarkerPairs out(m_ParamInfo, WriteParamCount(p_Parameters));
+    for (const TokenListNode* n = m_Tokens->First(); n && !out.full(); n = n->Next()) {
+        if (n->GetValue()->IsMarker()) out.add(*n->GetValue());
     }
     out.flush();
 }
