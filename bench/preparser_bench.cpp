@@ -8,27 +8,13 @@
 
 #include <string>
 
+#include "PreparserStatements.h"
 #include "dbapi/preparser/parser.h"
 
 namespace {
 
-// 30 tokens: names, reserved words, operators, a string, numbers, a marker.
-const std::wstring kSelect =
-    L"select a, b, c from orders o where o.id = 42 and o.name like 'abc%' and o.qty > ? order by a desc";
-
-std::wstring insertWith500Literals() {
-    std::wstring sql = L"insert into t (a) values (";
-    for (int i = 0; i < 500; ++i) {
-        if (i) sql += L", ";
-        switch (i % 4) {
-            case 0: sql += std::to_wstring(i * 37); break;
-            case 1: sql += L"'name " + std::to_wstring(i) + L"'"; break;
-            case 2: sql += std::to_wstring(i) + L".25"; break;
-            default: sql += L"-" + std::to_wstring(i); break;
-        }
-    }
-    return sql + L")";
-}
+using preparser_bench::insertWith500Literals;
+using preparser_bench::kSelect;
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 

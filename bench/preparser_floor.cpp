@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "PreparserStatements.h"
 #include "dbapi/ParameterCollection.h"
 #include "dbapi/preparser/tokenList.h"
 
 namespace {
 
-// The values the INSERT's literals lift to, in its four shapes.
+// The values the INSERT's literals lift to: quoted text without its quotes,
+// the numbers as they stand.
 std::vector<std::wstring> liftedValues() {
-    std::vector<std::wstring> values;
-    for (int i = 0; i < 500; ++i) {
-        switch (i % 4) {
-            case 0: values.push_back(std::to_wstring(i * 37)); break;
-            case 1: values.push_back(L"name " + std::to_wstring(i)); break;
-            case 2: values.push_back(std::to_wstring(i) + L".25"); break;
-            default: values.push_back(L"-" + std::to_wstring(i)); break;
-        }
+    std::vector<std::wstring> values = preparser_bench::insertLiterals();
+    for (std::wstring& value : values) {
+        if (value.front() == L'\'') value = value.substr(1, value.size() - 2);
     }
     return values;
 }
@@ -34,10 +31,11 @@ std::vector<std::wstring> liftedValues() {
 // The INSERT's lexemes as its tokens hold them.
 std::vector<std::wstring> lexemes() {
     std::vector<std::wstring> out = {L"INSERT", L"INTO", L"t", L"(", L"a", L")", L"VALUES", L"("};
-    const std::vector<std::wstring> values = liftedValues();
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back(L",");
-        out.push_back(i % 4 == 1 ? L"'" + values[i] + L"'" : values[i]);
+    bool first = true;
+    for (const std::wstring& literal : preparser_bench::insertLiterals()) {
+        if (!first) out.push_back(L",");
+        out.push_back(literal);
+        first = false;
     }
     out.push_back(L")");
     return out;
